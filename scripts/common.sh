@@ -1,0 +1,42 @@
+# Shared by run.sh and test.sh: install what is missing from the
+# distribution's packages, then configure and build in build/.
+
+top=$(cd "$(dirname "$0")" && pwd)
+build="$top/build"
+
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "these packages are missing and need root to install: ${missing[*]}" >&2
+      return 1
+    }
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# deal.II 9.6 (Debian 13 on) links with mold; deal.II 9.4 does not need it.
+build_packages() {
+  local packages=(libdeal.ii-dev cmake g++ make)
+  local version_id
+  version_id=$(. /etc/os-release && echo "${VERSION_ID:-}")
+  if [ -z "$version_id" ] || [ "${version_id%%.*}" -ge 13 ]; then
+    packages+=(mold)
+  fi
+  echo "${packages[@]}"
+}
+
+configure_and_build() {
+  cmake -S "$top" -B "$build" "$@"
+  cmake --build "$build" -j "$(nproc)"
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Set up and build tarvex_poisson with its tests, and run the whole suite.
+set -euo pipefail
+. "$(dirname "$0")/scripts/common.sh"
+
+# shellcheck disable=SC2046
+install_missing $(build_packages) googletest libgtest-dev libbenchmark-dev \
+  python3-vtk9 python3-matplotlib
+configure_and_build -DTARVEX_POISSON_TESTS=ON
+ctest --test-dir "$build" --output-on-failure
