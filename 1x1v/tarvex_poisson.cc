@@ -187,13 +187,117 @@ void PoissonProblem<dim>::set_Nv(const unsigned int new_Nv)
 template <int dim>
 void PoissonProblem<dim>::setup_system()
 {
+  dof_handler.distribute_dofs(fe);
+
+  // phi(0) = 0 is the only constraint. The mesh generator gives the left end
+  // boundary id 0 and the right end id 1; x = 12 keeps the natural condition.
+  constraints.clear();
+  DoFTools::make_hanging_node_constraints(dof_handler, constraints);
+  VectorTools::interpolate_boundary_values(dof_handler,
+                                           0,
+                                           Functions::ZeroFunction<dim>(1),
+                                           constraints,
+                                           ComponentMask());
+  constraints.close();
+
+  // Keeping the couplings of the constrained DoF (true) leaves its row and
+  // column stored: 1921 entries instead of 1915.
+  DynamicSparsityPattern dsp(dof_handler.n_dofs());
+  DoFTools::make_sparsity_pattern(
+    dof_handler, dsp, constraints, true, numbers::invalid_subdomain_id);
+  sparsity_pattern.copy_from(dsp);
+
+  system_matrix.reinit(sparsity_pattern);
+  solution.reinit(dof_handler.n_dofs(), false);
+  system_rhs.reinit(dof_handler.n_dofs(), false);
 }
+
+
+
+// E = -phi', evaluated from the gradient of the potential at every output
+// point while the second result file is built.
+template <int dim>
+class ElectricFieldPostprocessor : public DataPostprocessorVector<dim>
+{
+public:
+  ElectricFieldPostprocessor()
+    : DataPostprocessorVector<dim>("electric_field", update_gradients)
+  {}
+
+  virtual void evaluate_scalar_field(
+    const DataPostprocessorInputs::Scalar<dim> &input_data,
+    std::vector<Vector<double>> &computed_quantities) const override
+  {
+    AssertDimension(input_data.solution_gradients.size(),
+                    computed_quantities.size());
+
+    for (unsigned int p = 0; p < input_data.solution_gradients.size(); ++p)
+      {
+        AssertDimension(computed_quantities[p].size(), dim);
+        // Unary minus flips the sign bit: +0.0 becomes -0.0.
+        for (unsigned int d = 0; d < dim; ++d)
+          computed_quantities[p][d] = -input_data.solution_gradients[p][d];
+      }
+  }
+};
 
 
 
 template <int dim>
 void PoissonProblem<dim>::assemble_system()
 {
+  const QGauss<dim> quadrature_formula(fe.degree + 1);
+
+  FEValues<dim> fe_values(fe,
+                          quadrature_formula,
+                          update_values | update_gradients |
+                            update_quadrature_points | update_JxW_values);
+
+  const unsigned int dofs_per_cell = fe.n_dofs_per_cell();
+  const unsigned int n_q_points    = quadrature_formula.size();
+
+  FullMatrix<double> cell_matrix(dofs_per_cell, dofs_per_cell);
+  Vector<double>     cell_rhs(dofs_per_cell);
+
+  std::vector<types::global_dof_index> local_dof_indices(dofs_per_cell);
+
+  const ChargeDensity<dim> rhs_function(EPS, WAVE_NR, Nv);
+
+  for (const auto &cell : dof_handler.active_cell_iterators())
+    {
+      fe_values.reinit(cell);
+      cell_matrix = 0;
+      cell_rhs    = 0;
+
+      for (unsigned int q = 0; q < n_q_points; ++q)
+        {
+          // Each evaluation of rho is a sum over Nv velocity cells: once per
+          // quadrature point, not once per shape function.
+          const double rho =
+            rhs_function.value(fe_values.quadrature_point(q), 0);
+
+          for (unsigned int i = 0; i < dofs_per_cell; ++i)
+            {
+              for (unsigned int j = 0; j < dofs_per_cell; ++j)
+                cell_matrix(i, j) +=
+                  (fe_values.shape_grad(i, q) * fe_values.shape_grad(j, q)) *
+                  fe_values.JxW(q);
+
+              cell_rhs(i) +=
+                (fe_values.shape_value(i, q) * rho) * fe_values.JxW(q);
+            }
+        }
+
+      // The constraint is applied while the cell's contribution is added, so
+      // the solver receives the condensed, symmetric positive definite system.
+      cell->get_dof_indices(local_dof_indices);
+      constraints.distribute_local_to_global(cell_matrix,
+                                             cell_rhs,
+                                             local_dof_indices,
+                                             system_matrix,
+                                             system_rhs,
+                                             false);
+    }
 }
 
 
@@ -201,6 +305,35 @@ void PoissonProblem<dim>::assemble_system()
 template <int dim>
 void PoissonProblem<dim>::solve()
 {
+  // The tolerance is absolute. Failing to reach it in 1000 steps throws
+  // SolverControl::NoConvergence, which main reports.
+  SolverControl            solver_control(1000, 1e-12, false, true);
+  SolverCG<Vector<double>> solver(solver_control);
+
+  PreconditionSSOR<SparseMatrix<double>> preconditioner;
+#if DEAL_II_VERSION_GTE(9, 5, 0)
+  preconditioner.initialize(
+    system_matrix,
+    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(
+      1.2,
+      1,
+      0.0,
+      8,
+      0.01,
+      1.0,
+      PreconditionSSOR<SparseMatrix<double>>::AdditionalData::
+        EigenvalueAlgorithm::lanczos));
+#else
+  // Before 9.5 only the relaxation and the number of iterations exist; the
+  // other settings above are the defaults and have no effect on SSOR.
+  preconditioner.initialize(
+    system_matrix,
+    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(1.2, 1));
+#endif
+
+  solver.solve(system_matrix, solution, system_rhs, preconditioner);
+
+  constraints.distribute(solution);
 }
 
 
@@ -208,6 +341,58 @@ void PoissonProblem<dim>::solve()
 template <int dim>
 void PoissonProblem<dim>::output_results() const
 {
+  std::vector<Point<dim>> support_points(dof_handler.n_dofs());
+  const MappingQ1<dim>    mapping;
+  DoFTools::map_dofs_to_support_points(mapping,
+                                       dof_handler,
+                                       support_points,
+                                       ComponentMask());
+
+  Vector<double> x_coordinate(dof_handler.n_dofs());
+  for (unsigned int i = 0; i < support_points.size(); ++i)
+    x_coordinate[i] = support_points[i][0];
+
+  const ChargeDensity<dim> rho(EPS, WAVE_NR, Nv);
+
+  DataOut<dim> data_out_rho;
+  data_out_rho.attach_dof_handler(dof_handler);
+
+  // Nodal interpolation: every vertex is a support point, so the file holds
+  // rho itself at the output points.
+  Vector<double> density_nodal(solution.size());
+  VectorTools::interpolate(dof_handler, rho, density_nodal, ComponentMask());
+
+  data_out_rho.add_data_vector(density_nodal,
+                               "density",
+                               DataOut<dim>::type_automatic,
+                               {});
+  data_out_rho.add_data_vector(x_coordinate,
+                               "x_coordinate",
+                               DataOut<dim>::type_automatic,
+                               {});
+  data_out_rho.build_patches(0);
+
+  std::ofstream out1("density.vtk", std::ios::out);
+  data_out_rho.write_vtk(out1);
+
+  DataOut<dim> data_out_E;
+  data_out_E.attach_dof_handler(dof_handler);
+
+  const ElectricFieldPostprocessor<dim> electric_field;
+
+  data_out_E.add_data_vector(solution,
+                             "potential",
+                             DataOut<dim>::type_automatic,
+                             {});
+  data_out_E.add_data_vector(solution, electric_field);
+  data_out_E.add_data_vector(x_coordinate,
+                             "x_coordinate",
+                             DataOut<dim>::type_automatic,
+                             {});
+  data_out_E.build_patches(0);
+
+  std::ofstream out2("electric_field.vtk", std::ios::out);
+  data_out_E.write_vtk(out2);
 }
 
 
