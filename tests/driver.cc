@@ -57,6 +57,28 @@ __wrap__ZN6dealii13GridGenerator10hyper_cubeILi1ELi1EEEvRNS_13TriangulationIXT_E
 }
 
 
+extern "C" void __real__ZN6dealii13SolverControlC1Ejdbb(SolverControl *,
+                                                        unsigned int,
+                                                        double,
+                                                        bool,
+                                                        bool);
+
+extern "C" void
+__wrap__ZN6dealii13SolverControlC1Ejdbb(SolverControl     *solver_control,
+                                        const unsigned int max_steps,
+                                        const double       tolerance,
+                                        const bool         log_history,
+                                        const bool         log_result)
+{
+  __real__ZN6dealii13SolverControlC1Ejdbb(solver_control,
+                                          failure == "no-convergence" ? 1 :
+                                                                        max_steps,
+                                          tolerance,
+                                          log_history,
+                                          log_result);
+}
+
+
 int main(int argc, char **argv)
 {
   if (argc < 2)

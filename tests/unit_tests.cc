@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -110,4 +114,80 @@ TEST(ChargeDensity, FunctionObjectEvaluatesItsOwnNvForEveryComponent)
           EXPECT_EQ(rho.value(Point<1>(x), component), compute_rho(x, Nv))
             << "Nv = " << Nv << ", x = " << x << ", component = " << component;
     }
+}
+
+
+namespace
+{
+  // The postprocessor's input for a list of gradient values.
+  DataPostprocessorInputs::Scalar<1> gradients(const std::vector<double> &g)
+  {
+    DataPostprocessorInputs::Scalar<1> input;
+    for (const double value : g)
+      {
+        Tensor<1, 1> gradient;
+        gradient[0] = value;
+        input.solution_gradients.push_back(gradient);
+      }
+    return input;
+  }
+} // namespace
+
+
+TEST(ElectricFieldPostprocessor, NegatesEveryGradientBitForBit)
+{
+  const std::vector<double> g = {2.5,
+                                 +0.0,
+                                 -0.0,
+                                 -1e-3,
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::max()};
+  const ElectricFieldPostprocessor<1> postprocessor;
+  std::vector<Vector<double>>         E(g.size(), Vector<double>(1));
+  postprocessor.evaluate_scalar_field(gradients(g), E);
+
+  for (unsigned int p = 0; p < g.size(); ++p)
+    {
+      EXPECT_EQ(E[p][0], -g[p]) << "point " << p;
+      EXPECT_NE(std::signbit(E[p][0]), std::signbit(g[p])) << "point " << p;
+    }
+}
+
+TEST(ElectricFieldPostprocessor, DeclaresOneVectorFromGradientsOnly)
+{
+  const ElectricFieldPostprocessor<1> postprocessor;
+  EXPECT_EQ(postprocessor.get_names(),
+            std::vector<std::string>{"electric_field"});
+  EXPECT_EQ(postprocessor.get_data_component_interpretation(),
+            std::vector<DataComponentInterpretation::DataComponentInterpretation>{
+              DataComponentInterpretation::component_is_part_of_vector});
+  EXPECT_EQ(postprocessor.get_needed_update_flags(), update_gradients);
+}
+
+TEST(ElectricFieldPostprocessor, NoPointsWriteNothing)
+{
+  const ElectricFieldPostprocessor<1> postprocessor;
+  std::vector<Vector<double>>         E;
+  postprocessor.evaluate_scalar_field(gradients({}), E);
+  EXPECT_TRUE(E.empty());
+}
+
+TEST(ElectricFieldPostprocessorDeathTest, MismatchedSizesAbortWithDiagnostic)
+{
+  // The library may run worker threads; a forked child would inherit none.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ElectricFieldPostprocessor<1> postprocessor;
+
+  std::vector<Vector<double>> two_points(2, Vector<double>(1));
+  EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2, 3}),
+                                                  two_points),
+              testing::KilledBySignal(SIGABRT),
+              "Dimension 3 not equal to 2");
+
+  std::vector<Vector<double>> second_entry_too_long = {Vector<double>(1),
+                                                       Vector<double>(2)};
+  EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2}),
+                                                  second_entry_too_long),
+              testing::KilledBySignal(SIGABRT),
+              "Dimension 2 not equal to 1");
 }

@@ -1,0 +1,104 @@
+"""Reading the program's result files, and the exact solution they approximate.
+
+Run by Debian's /usr/bin/python3, which sees the distribution's VTK and numpy.
+"""
+
+import math
+
+import numpy as np
+import vtk
+from vtk.util.numpy_support import vtk_to_numpy
+
+X_LEFT, X_RIGHT, N_CELLS = 0.0, 12.0, 128
+NV = 1000
+
+
+class ReadError(Exception):
+    """A result file that is missing, empty or not what the program writes."""
+
+
+def _velocity_moment(Nv):
+    """S, the midpoint sum of v^2 exp(-v^2/2) / sqrt(2 pi) over [-6, 6]."""
+    dv = 12.0 / Nv
+    v = (np.arange(Nv) + 0.5) * dv - 6.0
+    return float(np.sum(v * v * np.exp(-0.5 * v * v) / math.sqrt(2 * math.pi) * dv))
+
+
+class ExactSolution:
+    """rho = c0 - c1 cos(x/2), and the solution of -phi'' = rho on [0, 12]
+    with phi(0) = 0 and phi'(12) = 0."""
+
+    def __init__(self, Nv=NV):
+        S = _velocity_moment(Nv)
+        self.c0 = 1.0 - S
+        self.c1 = 0.01 * S
+        self.A = 12.0 * self.c0 - 2.0 * self.c1 * math.sin(6.0)
+
+    def density(self, x):
+        return self.c0 - self.c1 * np.cos(x / 2)
+
+    def potential(self, x):
+        return 4 * self.c1 * (1 - np.cos(x / 2)) + self.A * x - self.c0 * x * x / 2
+
+    def electric_field(self, x):
+        return -(2 * self.c1 * np.sin(x / 2) + self.A - self.c0 * x)
+
+
+class Fields:
+    """One result file: the points of its line cells, cell by cell, and its
+    point data sets by name (vectors as their first component)."""
+
+    def __init__(self, points, cells, data):
+        self.points = points  # x of every point
+        self.cells = cells    # (n_cells, 2) point indices
+        self.data = data      # name -> values at the points
+
+
+def read(path, required=()):
+    """Reads a legacy VTK file with VTK's own reader and checks that the
+    required data sets are in it; raises ReadError."""
+    path = str(path)
+    try:
+        with open(path, "rb") as f:
+            if not f.read(1):
+                raise ReadError(f"{path}: the file is empty")
+    except OSError as e:
+        raise ReadError(f"{path}: {e.strerror.lower()}") from None
+
+    errors = []
+    reader = vtk.vtkUnstructuredGridReader()
+    reader.AddObserver("ErrorEvent", lambda caller, event: errors.append(event))
+    reader.AddObserver("WarningEvent", lambda caller, event: errors.append(event))
+    reader.SetFileName(path)
+    reader.ReadAllScalarsOn()
+    reader.ReadAllVectorsOn()
+    reader.Update()
+    grid = reader.GetOutput()
+
+    if errors or grid is None or grid.GetNumberOfPoints() == 0:
+        raise ReadError(f"{path}: not a legacy VTK file of this program's kind")
+
+    points = vtk_to_numpy(grid.GetPoints().GetData())[:, 0].astype(float)
+    cells = []
+    for c in range(grid.GetNumberOfCells()):
+        cell = grid.GetCell(c)
+        if cell.GetCellType() != vtk.VTK_LINE:
+            raise ReadError(f"{path}: cell {c} is not a line")
+        cells.append([cell.GetPointId(0), cell.GetPointId(1)])
+
+    point_data = grid.GetPointData()
+    data = {}
+    for a in range(point_data.GetNumberOfArrays()):
+        array = point_data.GetArray(a)
+        values = vtk_to_numpy(array).astype(float)
+        if values.ndim == 2:
+            if np.any(values[:, 1:] != 0):
+                raise ReadError(f"{path}: {array.GetName()} has more than one component")
+            values = values[:, 0]
+        if len(values) != len(points):
+            raise ReadError(f"{path}: {array.GetName()} does not match the points")
+        data[array.GetName()] = values
+    for name in required:
+        if name not in data:
+            raise ReadError(f"{path}: no data set {name}")
+    return Fields(points, np.array(cells, dtype=int).reshape(-1, 2), data)
