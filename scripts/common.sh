@@ -1,4 +1,4 @@
-# Shared by run.sh and test.sh: install what is missing from the
+# Shared by run.sh, test.sh and benchmark.sh: install what is missing from the
 # distribution's packages, then configure and build in build/.
 
 top=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +34,11 @@ build_packages() {
     packages+=(mold)
   fi
   echo "${packages[@]}"
+}
+
+# What the tests and benchmarks need besides.
+test_packages() {
+  echo googletest libgtest-dev libbenchmark-dev python3-numpy python3-vtk9 python3-matplotlib
 }
 
 configure_and_build() {

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Times whole runs of tarvex_poisson against a do-nothing program linked the
+same way against the same deal.II, and prints the median wall-time ratio over
+paired runs, once with the library's default threading and once with
+DEAL_II_NUM_THREADS=1.
+
+usage: benchmark_run.py PROGRAM DO_NOTHING [PAIRS]
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def wall_time(command, directory, env):
+    start = time.perf_counter()
+    subprocess.run([command], cwd=directory, env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def median_ratio(program, floor, pairs, env):
+    ratios, times = [], []
+    with tempfile.TemporaryDirectory() as directory:
+        for _ in range(3):  # warm the page cache
+            wall_time(program, directory, env)
+            wall_time(floor, directory, env)
+        for i in range(pairs):
+            # Alternate the order, so that neither side always runs second.
+            if i % 2:
+                t_floor = wall_time(floor, directory, env)
+                t_program = wall_time(program, directory, env)
+            else:
+                t_program = wall_time(program, directory, env)
+                t_floor = wall_time(floor, directory, env)
+            ratios.append(t_program / t_floor)
+            times.append((t_program, t_floor))
+    return (statistics.median(ratios),
+            statistics.median(t for t, _ in times),
+            statistics.median(t for _, t in times))
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__.strip())
+    program, floor = (os.path.abspath(p) for p in sys.argv[1:3])
+    pairs = int(sys.argv[3]) if len(sys.argv) == 4 else 30
+
+    for label, threads in (("default threading", None), ("DEAL_II_NUM_THREADS=1", "1")):
+        env = dict(os.environ)
+        env.pop("DEAL_II_NUM_THREADS", None)
+        if threads:
+            env["DEAL_II_NUM_THREADS"] = threads
+        ratio, t_program, t_floor = median_ratio(program, floor, pairs, env)
+        print(f"{label:24s} ratio {ratio:.3f}   (median run {t_program * 1e3:.0f} ms, "
+              f"do-nothing {t_floor * 1e3:.0f} ms, {pairs} pairs)")
+
+
+if __name__ == "__main__":
+    main()
