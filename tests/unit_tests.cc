@@ -175,6 +175,7 @@ TEST(ElectricFieldPostprocessor, NoPointsWriteNothing)
 TEST(ElectricFieldPostprocessorDeathTest, MismatchedSizesAbortWithDiagnostic)
 {
   // The library may run worker threads; a forked child would inherit none.
+  // The wording of the diagnostic changed with deal.II 9.5.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ElectricFieldPostprocessor<1> postprocessor;
 
@@ -182,12 +183,12 @@ TEST(ElectricFieldPostprocessorDeathTest, MismatchedSizesAbortWithDiagnostic)
   EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2, 3}),
                                                   two_points),
               testing::KilledBySignal(SIGABRT),
-              "Dimension 3 not equal to 2");
+              "Dimension 3 not equal to 2|are 3 and 2");
 
   std::vector<Vector<double>> second_entry_too_long = {Vector<double>(1),
                                                        Vector<double>(2)};
   EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2}),
                                                   second_entry_too_long),
               testing::KilledBySignal(SIGABRT),
-              "Dimension 2 not equal to 1");
+              "Dimension 2 not equal to 1|are 2 and 1");
 }
