@@ -5,6 +5,6 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 # shellcheck disable=SC2046
-install_missing $(build_packages)
+install_missing $(program_packages)
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

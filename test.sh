@@ -4,6 +4,6 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 # shellcheck disable=SC2046
-install_missing $(build_packages) $(test_packages)
+install_missing $(program_packages) $(test_packages)
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 ctest --test-dir "$build" --output-on-failure

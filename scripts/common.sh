@@ -25,9 +25,10 @@ install_missing() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# deal.II 9.6 (Debian 13 on) links with mold; deal.II 9.4 does not need it.
-build_packages() {
-  local packages=(libdeal.ii-dev cmake g++ make)
+# To build and run the program, and to draw its results. deal.II 9.6
+# (Debian 13 on) links with mold; deal.II 9.4 does not need it.
+program_packages() {
+  local packages=(libdeal.ii-dev cmake g++ make python3-numpy python3-vtk9 python3-matplotlib)
   local version_id
   version_id=$(. /etc/os-release && echo "${VERSION_ID:-}")
   if [ -z "$version_id" ] || [ "${version_id%%.*}" -ge 13 ]; then
@@ -38,7 +39,7 @@ build_packages() {
 
 # What the tests and benchmarks need besides.
 test_packages() {
-  echo googletest libgtest-dev libbenchmark-dev python3-numpy python3-vtk9 python3-matplotlib
+  echo googletest libgtest-dev libbenchmark-dev
 }
 
 configure_and_build() {

@@ -44,6 +44,17 @@ class ExactSolution:
         return -(2 * self.c1 * np.sin(x / 2) + self.A - self.c0 * x)
 
 
+def vertex_positions(points):
+    """The points' x, snapped to the vertices x = 12 j / 128 of the program's
+    mesh when the printed 6 digits are all that separates them, so that exact
+    values are taken where the program evaluated its fields."""
+    h = (X_RIGHT - X_LEFT) / N_CELLS
+    vertices = X_LEFT + np.round((points - X_LEFT) / h) * h
+    if np.all(np.abs(points - vertices) <= 5e-6 * np.maximum(np.abs(vertices), h)):
+        return vertices
+    return points
+
+
 class Fields:
     """One result file: the points of its line cells, cell by cell, and its
     point data sets by name (vectors as their first component)."""
@@ -65,17 +76,19 @@ def read(path, required=()):
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
 
-    errors = []
+    # VTK reports a damaged file as errors and warnings on its output window,
+    # and reads what it can: collect them instead, and take any as a failure.
+    messages = vtk.vtkStringOutputWindow()
+    vtk.vtkOutputWindow.SetInstance(messages)
+    vtk.vtkLogger.SetStderrVerbosity(vtk.vtkLogger.VERBOSITY_OFF)
     reader = vtk.vtkUnstructuredGridReader()
-    reader.AddObserver("ErrorEvent", lambda caller, event: errors.append(event))
-    reader.AddObserver("WarningEvent", lambda caller, event: errors.append(event))
     reader.SetFileName(path)
     reader.ReadAllScalarsOn()
     reader.ReadAllVectorsOn()
     reader.Update()
     grid = reader.GetOutput()
 
-    if errors or grid is None or grid.GetNumberOfPoints() == 0:
+    if messages.GetOutput().strip() or grid is None or grid.GetNumberOfPoints() == 0:
         raise ReadError(f"{path}: not a legacy VTK file of this program's kind")
 
     points = vtk_to_numpy(grid.GetPoints().GetData())[:, 0].astype(float)
@@ -85,6 +98,9 @@ def read(path, required=()):
         if cell.GetCellType() != vtk.VTK_LINE:
             raise ReadError(f"{path}: cell {c} is not a line")
         cells.append([cell.GetPointId(0), cell.GetPointId(1)])
+
+    if not cells:
+        raise ReadError(f"{path}: the file holds no cells")
 
     point_data = grid.GetPointData()
     data = {}
