@@ -68,8 +68,8 @@ const double       WAVE_NR           = 0.5;
 
 
 // The initial distribution. Each operation is rounded on its own, in the
-// order written, so that the charge density is the same to the last bit on
-// every machine (the build forbids fused multiply-adds).
+// order written (the build forbids fused multiply-adds), so that the last
+// bits of the charge density depend only on the platform's cos and exp.
 double f0(const double x, const double v, const double eps, const double k)
 {
   // sqrt(2 pi) as evaluated in double precision: one ulp below the double
@@ -103,8 +103,8 @@ double compute_rho(const double x, const unsigned int Nv)
 
 
 
-// The charge density as a deal.II function of x. eps and k are kept for
-// whoever inspects the object, but compute_rho always uses EPS and WAVE_NR.
+// The charge density as a deal.II function of x. eps and k are stored but
+// take no part in value(): compute_rho always uses EPS and WAVE_NR.
 template <int dim>
 class ChargeDensity : public Function<dim>
 {
