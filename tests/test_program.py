@@ -17,14 +17,13 @@ import fields  # noqa: E402
 PROGRAM = os.environ["TARVEX_POISSON"]
 DRIVER = os.environ["TARVEX_POISSON_DRIVER"]
 
-N_CELLS = 128
-H = 12.0 / N_CELLS
+N_CELLS = fields.N_CELLS
+H = (fields.X_RIGHT - fields.X_LEFT) / N_CELLS
 # Each cell's two end points, cell by cell, as the files list them.
 X = np.repeat(np.arange(N_CELLS), 2) * H
 X[1::2] += H
 
-# The files hold 6 significant digits.
-DIGITS = 5e-6
+DIGITS = fields.DIGITS
 EXACT = fields.ExactSolution()
 
 

@@ -11,6 +11,9 @@ from vtk.util.numpy_support import vtk_to_numpy
 
 X_LEFT, X_RIGHT, N_CELLS = 0.0, 12.0, 128
 NV = 1000
+# The files hold 6 significant digits: a printed value is within this
+# relative distance of the value the program computed.
+DIGITS = 5e-6
 
 
 class ReadError(Exception):
@@ -50,7 +53,7 @@ def vertex_positions(points):
     values are taken where the program evaluated its fields."""
     h = (X_RIGHT - X_LEFT) / N_CELLS
     vertices = X_LEFT + np.round((points - X_LEFT) / h) * h
-    if np.all(np.abs(points - vertices) <= 5e-6 * np.maximum(np.abs(vertices), h)):
+    if np.all(np.abs(points - vertices) <= DIGITS * np.maximum(np.abs(vertices), h)):
         return vertices
     return points
 

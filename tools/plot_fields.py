@@ -20,8 +20,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fields  # noqa: E402
 
 PNG_NAME = "fields.png"
-# The files hold 6 significant digits: the best any comparison can show.
-DIGITS = 5e-6
 
 
 def figure(density, field):
@@ -55,7 +53,7 @@ def figure(density, field):
         positive.append(error[error > 0])
         error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
                         color=colour, label=label)
-        error_axes.plot(x, DIGITS * np.abs(exact_values), linewidth=0.8, linestyle="--",
+        error_axes.plot(x, fields.DIGITS * np.abs(exact_values), linewidth=0.8, linestyle="--",
                         color=colour, alpha=0.6, label=f"6 printed digits of {label[1]}")
     error_axes.set_yscale("log")
     positive = np.concatenate(positive)
