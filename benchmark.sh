@@ -4,8 +4,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-# shellcheck disable=SC2046
-install_missing $(program_packages) $(test_packages)
+install_all_or_stop
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 /usr/bin/python3 "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
 "$build/tests/benchmark_compute_rho"

@@ -5,6 +5,13 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 # shellcheck disable=SC2046
-install_missing $(program_packages)
+install_missing $(program_packages) || {
+  echo "run.sh: cannot set up: $install_problem" >&2
+  exit 1
+}
+# The plot is an extra: the program runs without it.
+# shellcheck disable=SC2046
+install_missing $(plot_packages) ||
+  echo "run.sh: tools/plot_fields.py will not work until $not_installed is installed: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

@@ -3,7 +3,6 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-# shellcheck disable=SC2046
-install_missing $(program_packages) $(test_packages)
+install_all_or_stop
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 ctest --test-dir "$build" --output-on-failure
