@@ -1,23 +1,66 @@
-"""The picture command on the files of a real run, and on broken files."""
+"""The picture command on the files of a real run, and on broken files; the
+reader it shares with the tests; and the picture's content, through the
+figure object."""
 
 import os
+import re
+import resource
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 import matplotlib.image
 import numpy as np
 
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+sys.path.insert(0, TOOLS)
+import fields  # noqa: E402
+import plot_fields  # noqa: E402
+
 PROGRAM = os.environ["TARVEX_POISSON"]
-PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "plot_fields.py")
+PLOT = os.path.join(TOOLS, "plot_fields.py")
+OLDER_PICTURE = b"an older picture"
 
 
-def plot(*arguments, cwd=None):
-    return subprocess.run([PLOT, *arguments], cwd=cwd, capture_output=True, timeout=300)
+def plot(*arguments, cwd=None, env=None, preexec_fn=None, command=()):
+    return subprocess.run([*command, PLOT, *arguments], cwd=cwd, env=env,
+                          preexec_fn=preexec_fn, capture_output=True, timeout=300)
 
 
-class PlotFields(unittest.TestCase):
+def edited(old, new):
+    """A damage: the first occurrence of old replaced by new."""
+    def edit(path):
+        with open(path, "rb") as f:
+            content = f.read()
+        assert old in content, old
+        with open(path, "wb") as f:
+            f.write(content.replace(old, new, 1))
+    return edit
+
+
+def first_value_of(data_set, value):
+    """A damage: the first value of a scalar data set replaced."""
+    def edit(path):
+        with open(path, "rb") as f:
+            content = f.read()
+        pattern = b"(SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n)[^ ]+"
+        assert re.search(pattern, content), data_set
+        with open(path, "wb") as f:
+            f.write(re.sub(pattern, lambda m: m.group(1) + value, content, count=1))
+    return edit
+
+
+def temporary_files(directory):
+    return sorted(n for n in os.listdir(os.fsencode(directory)) if n.startswith(b"."))
+
+
+class Run(unittest.TestCase):
+    """Copies of one real run's files."""
+
     @classmethod
     def setUpClass(cls):
         cls.run_directory = tempfile.TemporaryDirectory()
@@ -27,31 +70,56 @@ class PlotFields(unittest.TestCase):
     def tearDownClass(cls):
         cls.run_directory.cleanup()
 
-    def copy_of_run(self):
+    def run_file(self, name):
+        return os.path.join(self.run_directory.name, name)
+
+    def copy_of_run(self, older_picture=True):
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
         for name in ("density.vtk", "electric_field.vtk"):
-            shutil.copy(os.path.join(self.run_directory.name, name), d)
+            shutil.copy(self.run_file(name), d)
+        if older_picture:
+            with open(os.path.join(d, "fields.png"), "wb") as f:
+                f.write(OLDER_PICTURE)
         return d
 
+    def assert_picture(self, d):
+        image = matplotlib.image.imread(os.path.join(d, "fields.png"))
+        self.assertEqual(image.shape[:2], (1100, 800))
+        # Not blank: a good part of the picture is drawn, in several colours.
+        ink = np.any(image[:, :, :3] < 0.9, axis=2)
+        self.assertGreater(ink.mean(), 0.02)
+        colours = np.unique((image[:, :, :3] * 255).astype(int).reshape(-1, 3), axis=0)
+        self.assertGreater(len(colours), 50)
+        self.assertEqual(sorted(os.listdir(d)),
+                         ["density.vtk", "electric_field.vtk", "fields.png"])
+
+    def assert_refused(self, result, path, d):
+        """Status 1, one line naming the file, the older picture intact."""
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(os.fsencode(path), lines[0])
+        self.assertNotIn(b"Traceback", lines[0])
+        with open(os.path.join(os.fsencode(d), b"fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
+        self.assertEqual(temporary_files(d), [])
+
+
+class PlotFields(Run):
     def test_draws_a_picture_of_a_real_run(self):
         d = self.copy_of_run()
-        with open(os.path.join(d, "fields.png"), "wb") as f:
-            f.write(b"an older picture")
-        # Once from inside the directory, once naming it.
-        for arguments, cwd in (((), d), ((d,), None)):
-            with self.subTest(arguments=arguments):
-                result = plot(*arguments, cwd=cwd)
+        # Once from inside the directory, once naming it; once where matplotlib
+        # may not write its configuration, as for another user.
+        nowhere = os.path.join(d, "density.vtk", "nowhere")
+        for arguments, cwd, env in (
+                ((), d, None), ((d,), None, None),
+                ((d,), None, dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere))):
+            with self.subTest(arguments=arguments, env=env and "unwritable"):
+                result = plot(*arguments, cwd=cwd, env=env)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                image = matplotlib.image.imread(os.path.join(d, "fields.png"))
-                self.assertEqual(image.shape[:2], (1100, 800))
-                # Not blank: a good part of the picture is drawn, in several colours.
-                ink = np.any(image[:, :, :3] < 0.9, axis=2)
-                self.assertGreater(ink.mean(), 0.02)
-                colours = np.unique((image[:, :, :3] * 255).astype(int).reshape(-1, 3), axis=0)
-                self.assertGreater(len(colours), 50)
-                self.assertEqual(sorted(os.listdir(d)),
-                                 ["density.vtk", "electric_field.vtk", "fields.png"])
+                self.assert_picture(d)
 
     def test_a_broken_input_is_named_on_one_line(self):
         def missing(path):
@@ -72,27 +140,220 @@ class PlotFields(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 10)
 
-        for name in ("density.vtk", "electric_field.vtk"):
-            for damage, how in ((missing, "missing"), (empty, "empty"),
-                                (truncated_at(0.05), "header only"),
-                                (truncated_at(0.5), "cut in half"),
-                                (truncated_at(0.9), "cut late"), (not_vtk, "not VTK")):
+        def without_x_coordinate(path):
+            with open(path, "rb") as f:
+                content = f.read()
+            with open(path, "wb") as f:
+                f.write(content[:content.index(b"SCALARS x_coordinate")])
+
+        def an_extra_data_set(path):
+            with open(path, "rb") as f:
+                content = f.read()
+            x_coordinate = content[content.index(b"SCALARS x_coordinate"):]
+            with open(path, "wb") as f:
+                f.write(content + x_coordinate.replace(b"x_coordinate", b"extra"))
+
+        def other_file(path):
+            other = "density.vtk" if path.endswith("electric_field.vtk") else "electric_field.vtk"
+            shutil.copy(self.run_file(other), path)
+
+        damages = [
+            (missing, "missing"), (empty, "empty"), (truncated_at(0.05), "header only"),
+            (truncated_at(0.5), "cut in half"), (truncated_at(0.9), "cut late"),
+            (not_vtk, "not VTK"), (other_file, "the other file's data sets"),
+            (edited(b"POINTS 256 double", b"POINTS 99999999999 double"), "huge point count"),
+            (edited(b"CELLS 128 384", b"CELLS 99999999999 384"), "huge cell count"),
+            (edited(b"CELLS 128 384", b"CELLS 128 99999999999"), "huge cell list size"),
+            (edited(b"POINT_DATA 256", b"POINT_DATA 99999999999"), "huge data count"),
+            (edited(b"POINTS 256 double", b"POINTS 255 double"), "one point fewer"),
+            (edited(b"POINT_DATA 256", b"POINT_DATA 255"), "one value fewer"),
+            (edited(b"CELL_TYPES 128", b"CELL_DATA 128"), "another keyword"),
+            (edited(b"\n0.09375 0 0\n", b"\n0.1 0 0\n"), "a point off the mesh"),
+            (first_value_of(b"x_coordinate", b"0.001"), "x_coordinate not the points' x"),
+            (without_x_coordinate, "x_coordinate missing"),
+            (edited(b"SCALARS x_coordinate", b"SCALARS y_coordinate"), "a data set renamed"),
+            (an_extra_data_set, "a data set the program does not write"),
+        ]
+        for name, data_set in (("density.vtk", b"density"), ("electric_field.vtk", b"potential")):
+            for damage, how in damages + [
+                    (first_value_of(data_set, b"nan"), "nan"),
+                    (first_value_of(data_set, b"-inf"), "-inf"),
+                    (first_value_of(data_set, b"1e999"), "overflowing value")]:
                 with self.subTest(file=name, damage=how):
                     d = self.copy_of_run()
-                    picture = os.path.join(d, "fields.png")
-                    with open(picture, "wb") as f:
-                        f.write(b"an older picture")
                     damage(os.path.join(d, name))
-                    result = plot(d)
-                    self.assertNotEqual(result.returncode, 0)
-                    self.assertEqual(result.stdout, b"")
-                    lines = result.stderr.decode().splitlines()
-                    self.assertEqual(len(lines), 1, result.stderr)
-                    self.assertIn(os.path.join(d, name), lines[0])
-                    with open(picture, "rb") as f:
-                        self.assertEqual(f.read(), b"an older picture")
-                    self.assertNotIn("Traceback", lines[0])
-                    self.assertEqual(sorted(n for n in os.listdir(d) if n.startswith(".")), [])
+                    self.assert_refused(plot(d), os.path.join(d, name), d)
+
+    def test_every_cut_of_a_file_is_refused(self):
+        # Every length short of the whole file, through the reader itself
+        # (all 22 000 of them take a few seconds).
+        with tempfile.TemporaryDirectory() as d:
+            cut = os.path.join(d, "cut.vtk")
+            for name, data_sets in (("density.vtk", fields.DENSITY),
+                                    ("electric_field.vtk", fields.ELECTRIC_FIELD)):
+                with open(self.run_file(name), "rb") as f:
+                    content = f.read()
+                fields.read(self.run_file(name), data_sets)
+                accepted = []
+                for length in range(len(content)):
+                    with open(cut, "wb") as f:
+                        f.write(content[:length])
+                    try:
+                        fields.read(cut, data_sets)
+                        accepted.append(length)
+                    except fields.ReadError:
+                        pass
+                self.assertEqual(accepted, [], name)
+
+    def test_extreme_finite_values_are_drawn(self):
+        for value in (b"1e300", b"1e308", b"-1e308", b"1.7976931348623157e308"):
+            with self.subTest(value=value):
+                d = self.copy_of_run()
+                first_value_of(b"potential", value)(os.path.join(d, "electric_field.vtk"))
+                first_value_of(b"density", value)(os.path.join(d, "density.vtk"))
+                result = plot(d)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assert_picture(d)
+
+    def test_the_picture_gets_the_mode_of_any_new_file_and_a_replaced_one_keeps_its_own(self):
+        d = self.copy_of_run(older_picture=False)
+        png = os.path.join(d, "fields.png")
+        for umask, existing_mode, expected in ((0o077, None, 0o600), (0o022, None, 0o644),
+                                               (0o022, 0o640, 0o640)):
+            with self.subTest(umask=oct(umask), existing=existing_mode and oct(existing_mode)):
+                if existing_mode is None:
+                    if os.path.exists(png):
+                        os.unlink(png)
+                else:
+                    os.chmod(png, existing_mode)
+                result = plot(d, preexec_fn=lambda: os.umask(umask))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.stat(png).st_mode & 0o7777, expected)
+
+    def test_a_stop_signal_while_drawing_leaves_the_older_picture(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                d = self.copy_of_run()
+                process = subprocess.Popen([PLOT, d], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 120
+                while not temporary_files(d) and process.poll() is None:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                self.assertIsNone(process.poll(), "drawing ended before the signal")
+                process.send_signal(signum)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -signum, stderr)
+                self.assertNotIn(b"Traceback", stderr)
+                with open(os.path.join(d, "fields.png"), "rb") as f:
+                    self.assertEqual(f.read(), OLDER_PICTURE)
+                self.assertEqual(temporary_files(d), [])
+
+    def test_a_directory_name_that_is_not_utf8(self):
+        d = os.path.join(os.fsencode(self.copy_of_run()), b"run \xff\xfe")
+        os.mkdir(d)
+        for name in (b"density.vtk", b"electric_field.vtk", b"fields.png"):
+            os.rename(os.path.join(os.path.dirname(d), name), os.path.join(d, name))
+        result = plot(d)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertGreater(os.path.getsize(os.path.join(d, b"fields.png")), 10000)
+
+        with open(os.path.join(d, b"fields.png"), "wb") as f:
+            f.write(OLDER_PICTURE)
+        os.unlink(os.path.join(d, b"density.vtk"))
+        self.assert_refused(plot(d), os.path.join(d, b"density.vtk"), d)
+
+    def test_a_picture_that_cannot_be_written(self):
+        # The file system stops the PNG part-way: Python ignores SIGXFSZ, so
+        # the write fails with EFBIG.
+        d = self.copy_of_run()
+        limit = (20000, 20000)
+        result = plot(d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
+        self.assert_refused(result, os.path.join(d, "fields.png"), d)
+        self.assertIn(b"cannot write", result.stderr)
+
+        # A directory the user may not write to (root may write anywhere: run
+        # as nobody).
+        d = self.copy_of_run()
+        os.chmod(d, 0o555)
+        self.addCleanup(os.chmod, d, 0o755)
+        command = ()
+        if os.geteuid() == 0:
+            command = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        result = plot(d, command=command)
+        self.assert_refused(result, os.path.join(d, "fields.png"), d)
+        self.assertIn(b"cannot write", result.stderr)
+
+
+class Figure(Run):
+    """What each panel draws: the exact solution and the file's data."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.density = fields.read(os.path.join(cls.run_directory.name, "density.vtk"),
+                                  fields.DENSITY)
+        cls.field = fields.read(os.path.join(cls.run_directory.name, "electric_field.vtk"),
+                                fields.ELECTRIC_FIELD)
+        cls.figure = plot_fields.figure(cls.density, cls.field)
+
+    @classmethod
+    def tearDownClass(cls):
+        plot_fields.plt.close(cls.figure)
+        super().tearDownClass()
+
+    def test_each_panel_draws_the_files_data_and_the_exact_solution(self):
+        exact = fields.ExactSolution()
+        rho_axes, phi_axes, E_axes, error_axes = self.figure.axes
+        x = fields.vertex_positions(self.field.points)
+
+        (rho_line,) = rho_axes.lines
+        np.testing.assert_array_equal(rho_line.get_xdata(), x)
+        np.testing.assert_array_equal(rho_line.get_ydata(), self.density.data["density"])
+
+        for ax, name, exact_function in ((phi_axes, "potential", exact.potential),
+                                         (E_axes, "electric_field", exact.electric_field)):
+            with self.subTest(name):
+                exact_line, computed_line = ax.lines
+                np.testing.assert_allclose(exact_line.get_ydata(),
+                                           exact_function(exact_line.get_xdata()), rtol=1e-14)
+                self.assertEqual(exact_line.get_xdata()[[0, -1]].tolist(), [0.0, 12.0])
+                np.testing.assert_array_equal(computed_line.get_xdata(), x)
+                np.testing.assert_array_equal(computed_line.get_ydata(), self.field.data[name])
+                # Computed and exact agree to within what the files print.
+                np.testing.assert_allclose(
+                    computed_line.get_ydata(),
+                    np.interp(x, exact_line.get_xdata(), exact_line.get_ydata()),
+                    atol=2e-5)
+
+        phi_error, phi_digits, E_error, E_digits = error_axes.lines
+        for error, digits, name, exact_function in (
+                (phi_error, phi_digits, "potential", exact.potential),
+                (E_error, E_digits, "electric_field", exact.electric_field)):
+            with self.subTest(name + " error"):
+                error_all = np.abs(self.field.data[name] - exact_function(x))
+                np.testing.assert_array_equal(error.get_xdata(), x[error_all > 0])
+                np.testing.assert_array_equal(error.get_ydata(), error_all[error_all > 0])
+                np.testing.assert_allclose(digits.get_ydata(),
+                                           fields.DIGITS * np.abs(exact_function(x)))
+        self.assertEqual(error_axes.get_yscale(), "log")
+
+    def test_limits_stay_finite_for_extreme_values(self):
+        largest = np.finfo(float).max
+        for values in ((1e300,), (largest,), (-largest,), (largest, -largest)):
+            with self.subTest(values=values):
+                field = fields.Fields(self.field.points, self.field.cells,
+                                      dict(self.field.data))
+                field.data["potential"] = field.data["potential"].copy()
+                field.data["potential"][1:1 + len(values)] = values
+                fig = plot_fields.figure(self.density, field)
+                fig.canvas.draw()
+                for ax in fig.axes:
+                    self.assertTrue(np.all(np.isfinite(ax.get_ylim())), ax.get_ylabel())
+                low, high = fig.axes[1].get_ylim()
+                self.assertLess(low, 0.0)
+                self.assertGreater(high, 0.1)
+                plot_fields.plt.close(fig)
 
 
 if __name__ == "__main__":

@@ -45,8 +45,10 @@ class Run(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         cls.result = run_in(cls.directory.name, PROGRAM)
-        cls.density = fields.read(os.path.join(cls.directory.name, "density.vtk"))
-        cls.field = fields.read(os.path.join(cls.directory.name, "electric_field.vtk"))
+        cls.density = fields.read(os.path.join(cls.directory.name, "density.vtk"),
+                                  fields.DENSITY)
+        cls.field = fields.read(os.path.join(cls.directory.name, "electric_field.vtk"),
+                                fields.ELECTRIC_FIELD)
 
     @classmethod
     def tearDownClass(cls):
@@ -125,7 +127,7 @@ class OtherDegrees(unittest.TestCase):
                 result = run_in(d, DRIVER, "degree", str(degree))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 field = fields.read(os.path.join(d, "electric_field.vtk"),
-                                    required=("potential", "electric_field"))
+                                    fields.ELECTRIC_FIELD)
             # In 1D the potential is exact at the vertices for every degree.
             phi_error = np.abs(field.data["potential"] - EXACT.potential(X))
             self.assertTrue(np.all(phi_error <= DIGITS * np.abs(EXACT.potential(X)) + 1e-9),
@@ -206,7 +208,7 @@ class Failures(unittest.TestCase):
                         # Complete, and read by VTK like that of a clean run.
                         path = os.path.join(d, "density.vtk")
                         self.assertEqual(body(path), body(os.path.join(clean, "density.vtk")))
-                        fields.read(path, required=("density", "x_coordinate"))
+                        fields.read(path, fields.DENSITY)
 
     def test_a_directory_the_user_may_not_write_to(self):
         with tempfile.TemporaryDirectory() as parent:

@@ -68,24 +68,79 @@ class Fields:
         self.data = data      # name -> values at the points
 
 
-def read(path, required=()):
-    """Reads a legacy VTK file with VTK's own reader and checks that the
-    required data sets are in it; raises ReadError."""
-    path = str(path)
+# The data sets of each result file, all of them.
+DENSITY = ("density", "x_coordinate")
+ELECTRIC_FIELD = ("electric_field", "potential", "x_coordinate")
+
+# Far more than a result file of the program's mesh needs (about 13 kB).
+MAX_FILE_SIZE = 1 << 20
+
+# The lines the program's files hold besides numbers and comments: keyword
+# and the number of further words, "n" where a word is a count.
+_KEYWORDS = {
+    b"ASCII": (),
+    b"DATASET": (b"UNSTRUCTURED_GRID",),
+    b"POINTS": (b"n", b"double"),
+    b"CELLS": (b"n", b"n"),
+    b"CELL_TYPES": (b"n",),
+    b"POINT_DATA": (b"n",),
+    b"SCALARS": (None, b"double", b"1"),
+    b"LOOKUP_TABLE": (b"default",),
+    b"VECTORS": (None, b"double"),
+}
+
+
+def _check_structure(path, content):
+    """Refuses, before VTK reads it, a file whose keyword lines are not the
+    program's, or whose counts its size cannot hold: VTK would allocate for
+    them and may abort the process."""
+    for line in content.split(b"\n"):
+        words = line.split()
+        # Numbers, nan and inf start in lower case or with a digit or sign.
+        if not words or not words[0][:1].isupper():
+            continue
+        expected = _KEYWORDS.get(words[0])
+        if expected is None or len(words) != 1 + len(expected):
+            raise ReadError(f"{path}: not a legacy VTK file of this program's kind "
+                            f"(a line {line[:40].decode(errors='replace')!r})")
+        for word, form in zip(words[1:], expected):
+            if form == b"n":
+                if not word.isdigit() or int(word) > len(content):
+                    raise ReadError(f"{path}: {words[0].decode()} counts {word[:20].decode(errors='replace')}"
+                                    " entries, more than the file can hold")
+            elif form is not None and word != form:
+                raise ReadError(f"{path}: not a legacy VTK file of this program's kind "
+                                f"(a line {line[:40].decode(errors='replace')!r})")
+
+
+def read(path, data_sets):
+    """Reads a result file of the program with VTK's own reader and checks
+    that it is whole and of the program's kind: exactly the given data sets,
+    one finite value per point each, the points on the program's mesh, cell by
+    cell, and x_coordinate equal to the points' x. Raises ReadError."""
     try:
         with open(path, "rb") as f:
-            if not f.read(1):
-                raise ReadError(f"{path}: the file is empty")
+            content = f.read(MAX_FILE_SIZE + 1)
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
+    if not content:
+        raise ReadError(f"{path}: the file is empty")
+    if len(content) > MAX_FILE_SIZE:
+        raise ReadError(f"{path}: too large for a result file of this program")
+    # Every data set ends with its line: a file without it was cut short.
+    if not content.endswith(b"\n"):
+        raise ReadError(f"{path}: the file is cut short")
+    _check_structure(path, content)
 
     # VTK reports a damaged file as errors and warnings on its output window,
     # and reads what it can: collect them instead, and take any as a failure.
+    # It reads the bytes checked above, not the path again.
     messages = vtk.vtkStringOutputWindow()
     vtk.vtkOutputWindow.SetInstance(messages)
     vtk.vtkLogger.SetStderrVerbosity(vtk.vtkLogger.VERBOSITY_OFF)
     reader = vtk.vtkUnstructuredGridReader()
-    reader.SetFileName(path)
+    reader.ReadFromInputStringOn()
+    reader.SetInputString(content, len(content))
     reader.ReadAllScalarsOn()
     reader.ReadAllVectorsOn()
     reader.Update()
@@ -101,9 +156,15 @@ def read(path, required=()):
         if cell.GetCellType() != vtk.VTK_LINE:
             raise ReadError(f"{path}: cell {c} is not a line")
         cells.append([cell.GetPointId(0), cell.GetPointId(1)])
+    cells = np.array(cells, dtype=int).reshape(-1, 2)
 
-    if not cells:
-        raise ReadError(f"{path}: the file holds no cells")
+    if not np.all(np.isfinite(points)):
+        raise ReadError(f"{path}: a point is not a finite number")
+    h = (X_RIGHT - X_LEFT) / N_CELLS
+    ends = X_LEFT + h * np.stack([np.arange(N_CELLS), np.arange(1, N_CELLS + 1)], axis=1)
+    if (cells.shape != (N_CELLS, 2)
+            or np.any(np.abs(points[cells] - ends) > DIGITS * np.maximum(np.abs(ends), h))):
+        raise ReadError(f"{path}: the cells are not the {N_CELLS} cells of the program's mesh")
 
     point_data = grid.GetPointData()
     data = {}
@@ -116,8 +177,15 @@ def read(path, required=()):
             values = values[:, 0]
         if len(values) != len(points):
             raise ReadError(f"{path}: {array.GetName()} does not match the points")
+        if not np.all(np.isfinite(values)):
+            raise ReadError(f"{path}: {array.GetName()} holds a value that is not a finite number")
         data[array.GetName()] = values
-    for name in required:
+    for name in data_sets:
         if name not in data:
             raise ReadError(f"{path}: no data set {name}")
-    return Fields(points, np.array(cells, dtype=int).reshape(-1, 2), data)
+    if sorted(data) != sorted(data_sets):
+        raise ReadError(f"{path}: data sets {', '.join(sorted(data))}, "
+                        f"not {', '.join(sorted(data_sets))}")
+    if np.any(data["x_coordinate"] != points):
+        raise ReadError(f"{path}: x_coordinate is not the x of the points")
+    return Fields(points, cells, data)

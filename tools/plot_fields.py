@@ -6,20 +6,50 @@ fields.png beside them.
 usage: plot_fields.py [DIRECTORY]
 """
 
+import logging
+import math
 import os
+import signal
 import sys
 import tempfile
 
-import matplotlib
+# matplotlib warns when it cannot write its configuration or cache directory
+# (another user's HOME, say) and works in a temporary one: no concern of a
+# plot, which is silent on success.
+logging.getLogger("matplotlib").setLevel(logging.ERROR)
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FixedLocator, NullLocator  # noqa: E402
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fields  # noqa: E402
 
 PNG_NAME = "fields.png"
+
+# A linear axis computes its limits and ticks from the span of its values:
+# values within this keep that span finite.
+LARGEST = np.finfo(float).max / 8
+
+
+def drawable(values):
+    """The values as a linear axis can take them. The picture stays right:
+    an axis that holds a value this large shows nothing else."""
+    return np.clip(values, -LARGEST, LARGEST)
+
+
+def set_decade_ticks(ax, low, high):
+    """Ticks at the decades between the limits, at most about eight of them.
+    The library's own log locator steps one stride beyond the limits, which
+    near the largest double gives infinite ticks that it cannot label."""
+    first, last = math.ceil(math.log10(low)), math.floor(math.log10(high))
+    stride = max(1, math.ceil((last - first + 1) / 8))
+    ax.yaxis.set_major_locator(FixedLocator([10.0 ** e for e in range(first, last + 1, stride)]))
+    if stride > 1:
+        ax.yaxis.set_minor_locator(NullLocator())
 
 
 def figure(density, field):
@@ -32,15 +62,16 @@ def figure(density, field):
     fig, axes = plt.subplots(4, 1, figsize=(8, 11), sharex=True, constrained_layout=True)
     rho_axes, phi_axes, E_axes, error_axes = axes
 
-    rho_axes.plot(fields.vertex_positions(density.points), density.data["density"],
+    rho = density.data["density"]
+    rho_axes.plot(fields.vertex_positions(density.points), drawable(rho),
                   color="tab:green", label="computed")
     rho_axes.set_ylabel("charge density ρ")
 
     for ax, values, exact_values, label in (
-            (phi_axes, phi, exact.potential, "potential φ"),
-            (E_axes, E, exact.electric_field, "electric field E = −φ′")):
-        ax.plot(x_fine, exact_values(x_fine), color="0.75", linewidth=4, label="exact")
-        ax.plot(x, values, color="tab:blue", linewidth=1.2, label="computed")
+            (phi_axes, phi, exact.potential(x_fine), "potential φ"),
+            (E_axes, E, exact.electric_field(x_fine), "electric field E = −φ′")):
+        ax.plot(x_fine, exact_values, color="0.75", linewidth=4, label="exact")
+        ax.plot(x, drawable(values), color="tab:blue", linewidth=1.2, label="computed")
         ax.set_ylabel(label)
         ax.legend(loc="best")
 
@@ -58,7 +89,11 @@ def figure(density, field):
     error_axes.set_yscale("log")
     positive = np.concatenate(positive)
     if positive.size:
-        error_axes.set_ylim(positive.min() / 3, positive.max() * 30)
+        # An error may be as small or as large as a double can be.
+        low = max(positive.min() / 3, np.finfo(float).tiny)
+        high = min(positive.max() * 30, np.finfo(float).max)
+        error_axes.set_ylim(low, high)
+        set_decade_ticks(error_axes, low, high)
     error_axes.set_ylabel("error")
     error_axes.legend(loc="upper center", fontsize="small", ncol=2)
 
@@ -70,38 +105,84 @@ def figure(density, field):
     return fig
 
 
+class Interrupted(Exception):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def interrupted(signum, frame):
+    raise Interrupted(signum)
+
+
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
+def new_file_mode(path):
+    """The mode a replaced file keeps, or that a new one gets under the umask."""
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
 def save_whole(fig, path):
     """Writes the PNG under a temporary name beside it and renames it into
-    place, so that an existing PNG is replaced whole or not at all."""
+    place, so that an existing PNG is replaced whole or not at all. A stop
+    signal is held back while the temporary file is created and while it is
+    renamed; in between it removes the temporary file."""
     directory = os.path.dirname(path) or "."
-    handle, temporary = tempfile.mkstemp(prefix=".fields-", suffix=".png", dir=directory)
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     try:
-        with os.fdopen(handle, "wb") as f:
-            fig.savefig(f, format="png", dpi=100)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+        handle, temporary = tempfile.mkstemp(prefix=".fields-", suffix=".png", dir=directory)
+        try:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+            with os.fdopen(handle, "wb") as f:
+                fig.savefig(f, format="png", dpi=100)
+                os.fchmod(f.fileno(), new_file_mode(path))
+            signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+            os.replace(temporary, path)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+
+
+def report(message):
+    """One line on stderr, with a path's bytes as the file system has them."""
+    sys.stderr.buffer.write(os.fsencode(f"plot_fields: {message}\n"))
+    sys.stderr.flush()
 
 
 def main():
     if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, interrupted)
     directory = sys.argv[1] if len(sys.argv) == 2 else "."
     png = os.path.join(directory, PNG_NAME)
     try:
-        density = fields.read(os.path.join(directory, "density.vtk"), required=("density",))
+        density = fields.read(os.path.join(directory, "density.vtk"), fields.DENSITY)
         field = fields.read(os.path.join(directory, "electric_field.vtk"),
-                            required=("potential", "electric_field"))
-        save_whole(figure(density, field), png)
+                            fields.ELECTRIC_FIELD)
+        # A log axis that reaches the largest double takes powers beyond it
+        # while it lays itself out: they are infinite, and go unused.
+        with np.errstate(over="ignore"):
+            save_whole(figure(density, field), png)
     except fields.ReadError as e:
-        print(f"plot_fields: {e}", file=sys.stderr)
+        report(e)
         return 1
     except OSError as e:
-        print(f"plot_fields: {png}: cannot write: {e.strerror}", file=sys.stderr)
+        report(f"{png}: cannot write: {e.strerror}")
         return 1
+    except Interrupted as e:
+        # Cleaned up: now end as the signal would have.
+        signal.signal(e.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), e.signum)
     return 0
 
 
