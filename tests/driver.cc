@@ -6,12 +6,25 @@
 //   driver run-throws-int       mesh generation throws an int
 //   driver no-convergence       the solver is allowed a single step
 //   driver degree P             PoissonProblem<1>(P, NV).run()
+//   driver set-Nv N             PoissonProblem<1>(FE_DEGREE, NV), set_Nv(N), run()
+//   driver observe              a normal run that prints, on stdout, the
+//                               constraints as closed, the sparsity pattern
+//                               as copied, the solver control's settings, and
+//                               the solver's history from the library's log
+//                               stream
+//   driver kinetic              reads lines "f0 X V" and "rho X NV" (X and V
+//                               as hexadecimal floats) from stdin and prints
+//                               f0(X, V, EPS, WAVE_NR) and compute_rho(X, NV)
+//                               as hexadecimal floats
 
 // The program's source brings its own main; rename it out of our way.
 #define main tarvex_poisson_main
 #include "tarvex_poisson.cc"
 #undef main
 
+#include <deal.II/base/logstream.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -70,12 +83,72 @@ __wrap__ZN6dealii13SolverControlC1Ejdbb(SolverControl     *solver_control,
                                         const bool         log_history,
                                         const bool         log_result)
 {
+  if (failure == "observe")
+    std::cout << "solver control " << max_steps << ' ' << tolerance << ' '
+              << log_history << ' ' << log_result << '\n';
   __real__ZN6dealii13SolverControlC1Ejdbb(solver_control,
                                           failure == "no-convergence" ? 1 :
                                                                         max_steps,
                                           tolerance,
-                                          log_history,
+                                          log_history || failure == "observe",
                                           log_result);
+}
+
+
+// The program's constraints, as it closes them.
+extern "C" void __real__ZN6dealii17AffineConstraintsIdE5closeEv(AffineConstraints<double> *);
+
+extern "C" void
+__wrap__ZN6dealii17AffineConstraintsIdE5closeEv(AffineConstraints<double> *constraints)
+{
+  __real__ZN6dealii17AffineConstraintsIdE5closeEv(constraints);
+  if (failure != "observe")
+    return;
+  std::cout << "constraints " << constraints->n_constraints() << '\n';
+  for (const auto &line : constraints->get_lines())
+    std::cout << "constrained " << line.index << " value " << line.inhomogeneity
+              << " entries " << line.entries.size() << '\n';
+}
+
+
+// The program's sparsity pattern, as it is copied from the dynamic one.
+extern "C" void
+__real__ZN6dealii15SparsityPattern9copy_fromERKNS_22DynamicSparsityPatternE(
+  SparsityPattern *, const DynamicSparsityPattern &);
+
+extern "C" void
+__wrap__ZN6dealii15SparsityPattern9copy_fromERKNS_22DynamicSparsityPatternE(
+  SparsityPattern *sparsity_pattern, const DynamicSparsityPattern &dsp)
+{
+  __real__ZN6dealii15SparsityPattern9copy_fromERKNS_22DynamicSparsityPatternE(
+    sparsity_pattern, dsp);
+  if (failure != "observe")
+    return;
+  std::cout << "pattern " << sparsity_pattern->n_rows() << " x "
+            << sparsity_pattern->n_cols() << " entries "
+            << sparsity_pattern->n_nonzero_elements() << " rows of length";
+  for (unsigned int row = 0; row < sparsity_pattern->n_rows(); ++row)
+    std::cout << ' ' << sparsity_pattern->row_length(row);
+  std::cout << '\n';
+}
+
+
+// The kinetic model at the points the test asks for, to the last bit.
+int print_kinetic_model()
+{
+  std::string what;
+  while (std::cin >> what)
+    {
+      std::string x, second;
+      std::cin >> x >> second;
+      const double position = std::strtod(x.c_str(), nullptr);
+      const double value =
+        what == "f0" ?
+          f0(position, std::strtod(second.c_str(), nullptr), EPS, WAVE_NR) :
+          compute_rho(position, std::stoul(second));
+      std::printf("%a\n", value);
+    }
+  return 0;
 }
 
 
@@ -92,6 +165,22 @@ int main(int argc, char **argv)
       poisson_problem.run();
       return 0;
     }
+
+  if (failure == "set-Nv" && argc == 3)
+    {
+      PoissonProblem<DIMENSION> poisson_problem(FE_DEGREE, NV);
+      poisson_problem.set_Nv(std::stoi(argv[2]));
+      poisson_problem.run();
+      return 0;
+    }
+
+  if (failure == "kinetic")
+    return print_kinetic_model();
+
+  // The solver control's history goes to the library's log stream, which
+  // writes to the console only when asked to.
+  if (failure == "observe")
+    deallog.depth_console(10);
 
   fail_allocations = (failure == "construction-fails");
   const int status = tarvex_poisson_main();
