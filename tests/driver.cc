@@ -9,9 +9,9 @@
 //   driver set-Nv N             PoissonProblem<1>(FE_DEGREE, NV), set_Nv(N), run()
 //   driver observe              a normal run that prints, on stdout, the
 //                               constraints as closed, the sparsity pattern
-//                               as copied, the solver control's settings, and
-//                               the solver's history from the library's log
-//                               stream
+//                               as copied, the solver control's settings, the
+//                               solver's history from the library's log stream
+//                               to 17 digits, and the solution to the last bit
 //   driver kinetic              reads lines "f0 X V" and "rho X NV" (X and V
 //                               as hexadecimal floats) from stdin and prints
 //                               f0(X, V, EPS, WAVE_NR) and compute_rho(X, NV)
@@ -133,6 +133,25 @@ __wrap__ZN6dealii15SparsityPattern9copy_fromERKNS_22DynamicSparsityPatternE(
 }
 
 
+// The program's solution, as the constraint is applied to it after the solve.
+extern "C" void __real__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorIdEEEEvRT_(
+  const AffineConstraints<double> *, Vector<double> &);
+
+extern "C" void __wrap__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorIdEEEEvRT_(
+  const AffineConstraints<double> *constraints, Vector<double> &solution)
+{
+  __real__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorIdEEEEvRT_(constraints,
+                                                                        solution);
+  if (failure != "observe")
+    return;
+  std::cout << "solution";
+  for (const double value : solution)
+    std::printf(" %a", value);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+
 // The kinetic model at the points the test asks for, to the last bit.
 int print_kinetic_model()
 {
@@ -180,7 +199,10 @@ int main(int argc, char **argv)
   // The solver control's history goes to the library's log stream, which
   // writes to the console only when asked to.
   if (failure == "observe")
-    deallog.depth_console(10);
+    {
+      deallog.depth_console(10);
+      deallog.precision(17);
+    }
 
   fail_allocations = (failure == "construction-fails");
   const int status = tarvex_poisson_main();
