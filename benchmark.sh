@@ -4,7 +4,8 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-install_all_or_stop
+# shellcheck disable=SC2046
+install_or_stop $(program_packages) $(plot_packages) $(test_packages)
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 /usr/bin/python3 "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
 "$build/tests/benchmark_compute_rho"

@@ -5,10 +5,7 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 # shellcheck disable=SC2046
-install_missing $(program_packages) || {
-  echo "run.sh: cannot set up: $install_problem" >&2
-  exit 1
-}
+install_or_stop $(program_packages)
 # The plot is an extra: the program runs without it.
 # shellcheck disable=SC2046
 install_missing $(plot_packages) ||

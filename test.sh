@@ -3,6 +3,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-install_all_or_stop
+# shellcheck disable=SC2046
+install_or_stop $(program_packages) $(plot_packages) $(test_packages)
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 ctest --test-dir "$build" --output-on-failure

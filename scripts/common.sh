@@ -97,10 +97,9 @@ test_packages() {
   echo googletest libgtest-dev libbenchmark-dev
 }
 
-# For test.sh and benchmark.sh, which need everything.
-install_all_or_stop() {
-  # shellcheck disable=SC2046
-  install_missing $(program_packages) $(plot_packages) $(test_packages) || {
+# install_or_stop PACKAGE...: what the calling script cannot do without.
+install_or_stop() {
+  install_missing "$@" || {
     echo "$(basename "$0"): cannot set up: $install_problem" >&2
     exit 1
   }
