@@ -11,7 +11,9 @@
 //                               constraints as closed, the sparsity pattern
 //                               as copied, the solver control's settings, the
 //                               solver's history from the library's log stream
-//                               to 17 digits, and the solution to the last bit
+//                               to 17 digits, and the solution to the last bit;
+//                               the vectors' fresh memory is filled with a
+//                               pattern
 //   driver kinetic              reads lines "f0 X V" and "rho X NV" (X and V
 //                               as hexadecimal floats) from stdin and prints
 //                               f0(X, V, EPS, WAVE_NR) and compute_rho(X, NV)
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -92,6 +95,23 @@ __wrap__ZN6dealii13SolverControlC1Ejdbb(SolverControl     *solver_control,
                                           tolerance,
                                           log_history || failure == "observe",
                                           log_result);
+}
+
+
+// The library's aligned allocator, which its vectors call from the program's
+// code: when observing, fresh memory is filled with a pattern (doubles of
+// about 1.4e306), so that whatever the program reads of it before it writes
+// shows in the results.
+extern "C" void __real__ZN6dealii9Utilities6System14posix_memalignEPPvmm(void **,
+                                                                       std::size_t,
+                                                                       std::size_t);
+
+extern "C" void __wrap__ZN6dealii9Utilities6System14posix_memalignEPPvmm(
+  void **memory, const std::size_t alignment, const std::size_t size)
+{
+  __real__ZN6dealii9Utilities6System14posix_memalignEPPvmm(memory, alignment, size);
+  if (failure == "observe")
+    std::memset(*memory, 0x7F, size);
 }
 
 
