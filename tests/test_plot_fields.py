@@ -169,6 +169,7 @@ class PlotFields(Run):
             (edited(b"POINT_DATA 256", b"POINT_DATA 255"), "one value fewer"),
             (edited(b"CELL_TYPES 128", b"CELL_DATA 128"), "another keyword"),
             (edited(b"\n0.09375 0 0\n", b"\n0.1 0 0\n"), "a point off the mesh"),
+            (edited(b"\n2\t254\t255\n", b"\n2\t254\t256\n"), "a cell beyond the points"),
             (first_value_of(b"x_coordinate", b"0.001"), "x_coordinate not the points' x"),
             (without_x_coordinate, "x_coordinate missing"),
             (edited(b"SCALARS x_coordinate", b"SCALARS y_coordinate"), "a data set renamed"),

@@ -75,8 +75,8 @@ ELECTRIC_FIELD = ("electric_field", "potential", "x_coordinate")
 # Far more than a result file of the program's mesh needs (about 13 kB).
 MAX_FILE_SIZE = 1 << 20
 
-# The lines the program's files hold besides numbers and comments: keyword
-# and the number of further words, "n" where a word is a count.
+# The lines the program's files hold besides numbers and comments: each
+# keyword with the words that follow it, "n" for a count and None for a name.
 _KEYWORDS = {
     b"ASCII": (),
     b"DATASET": (b"UNSTRUCTURED_GRID",),
@@ -99,18 +99,19 @@ def _check_structure(path, content):
         # Numbers, nan and inf start in lower case or with a digit or sign.
         if not words or not words[0][:1].isupper():
             continue
+        unexpected = ReadError(f"{path}: not a legacy VTK file of this program's kind "
+                               f"(a line {line[:40].decode(errors='replace')!r})")
         expected = _KEYWORDS.get(words[0])
         if expected is None or len(words) != 1 + len(expected):
-            raise ReadError(f"{path}: not a legacy VTK file of this program's kind "
-                            f"(a line {line[:40].decode(errors='replace')!r})")
+            raise unexpected
         for word, form in zip(words[1:], expected):
             if form == b"n":
                 if not word.isdigit() or int(word) > len(content):
-                    raise ReadError(f"{path}: {words[0].decode()} counts {word[:20].decode(errors='replace')}"
-                                    " entries, more than the file can hold")
+                    raise ReadError(f"{path}: {words[0].decode()} counts "
+                                    f"{word[:20].decode(errors='replace')} entries, "
+                                    "more than the file can hold")
             elif form is not None and word != form:
-                raise ReadError(f"{path}: not a legacy VTK file of this program's kind "
-                                f"(a line {line[:40].decode(errors='replace')!r})")
+                raise unexpected
 
 
 def read(path, data_sets):
@@ -162,7 +163,7 @@ def read(path, data_sets):
         raise ReadError(f"{path}: a point is not a finite number")
     h = (X_RIGHT - X_LEFT) / N_CELLS
     ends = X_LEFT + h * np.stack([np.arange(N_CELLS), np.arange(1, N_CELLS + 1)], axis=1)
-    if (cells.shape != (N_CELLS, 2)
+    if (cells.shape != (N_CELLS, 2) or cells.min() < 0 or cells.max() >= len(points)
             or np.any(np.abs(points[cells] - ends) > DIGITS * np.maximum(np.abs(ends), h))):
         raise ReadError(f"{path}: the cells are not the {N_CELLS} cells of the program's mesh")
 
