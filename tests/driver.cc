@@ -164,11 +164,10 @@ extern "C" void __wrap__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorI
                                                                         solution);
   if (failure != "observe")
     return;
-  std::cout << "solution";
+  std::printf("solution");
   for (const double value : solution)
     std::printf(" %a", value);
   std::printf("\n");
-  std::fflush(stdout);
 }
 
 

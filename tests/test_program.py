@@ -106,7 +106,6 @@ class Run(unittest.TestCase):
         self.assertEqual(len(jumps), N_CELLS - 1)
         self.assertLess(jumps.max(), 1e-6)
 
-
     def test_files_begin_with_the_libraries_header_and_the_time_of_the_run(self):
         for name in ("density.vtk", "electric_field.vtk"):
             with open(os.path.join(self.directory.name, name)) as f:
@@ -282,13 +281,15 @@ class Observed(unittest.TestCase):
         steps, final = int(match.group(1)), float(match.group(2))
         self.assertEqual(steps, len(residuals) - 1)
         self.assertLess(final, 1e-12)
-        (solution,) = [line.split()[1:] for line in self.lines if line.startswith("solution ")]
-        self.assertEqual(len(solution), 385)
-        self.assertEqual(solution[0], "0x0p+0")
         # 193 steps with deal.II 9.4.1, 192 with 9.6.2; a last bit of rho
         # that another C library rounds otherwise moves it by about one.
         self.assertGreaterEqual(steps, 190)
         self.assertLessEqual(steps, 196)
+
+        # The constraint applied after the solve: phi(0) exactly 0.
+        (solution,) = [line.split()[1:] for line in self.lines if line.startswith("solution ")]
+        self.assertEqual(len(solution), 385)
+        self.assertEqual(solution[0], "0x0p+0")
 
 
 class OwnCopiesOfTheLibrarysOperations(unittest.TestCase):
