@@ -319,7 +319,7 @@ void PoissonProblem<dim>::solve()
   SolverCG<Vector<double>> solver(solver_control);
 
   PreconditionSSOR<SparseMatrix<double>> preconditioner;
-#if DEAL_II_VERSION_GTE(9, 5, 0)
+#if DEAL_II_VERSION_GTE(9, 6, 0)
   preconditioner.initialize(
     system_matrix,
     PreconditionSSOR<SparseMatrix<double>>::AdditionalData(
@@ -332,7 +332,7 @@ void PoissonProblem<dim>::solve()
       PreconditionSSOR<SparseMatrix<double>>::AdditionalData::
         EigenvalueAlgorithm::lanczos));
 #else
-  // Before 9.5 only the relaxation and the number of iterations exist; the
+  // Before 9.6 only the relaxation and the number of iterations exist; the
   // other settings above are the defaults and have no effect on SSOR.
   preconditioner.initialize(
     system_matrix,
