@@ -6,4 +6,4 @@ set -euo pipefail
 # shellcheck disable=SC2046
 install_or_stop $(program_packages) $(plot_packages) $(test_packages)
 configure_and_build -DTARVEX_POISSON_TESTS=ON
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -54,12 +54,23 @@ def first_value_of(data_set, value):
     return edit
 
 
+def missing(path):
+    os.unlink(path)
+
+
+def named_pipe(path):
+    """A damage: a named pipe in place of the file, with no writer."""
+    os.unlink(path)
+    os.mkfifo(path)
+
+
 def temporary_files(directory):
     return sorted(n for n in os.listdir(os.fsencode(directory)) if n.startswith(b"."))
 
 
-class Run(unittest.TestCase):
-    """Copies of one real run's files."""
+class _RunFiles(unittest.TestCase):
+    """Copies of one real run's files. Not a test class of its own (the build
+    makes a ctest test of every class whose name starts with a capital)."""
 
     @classmethod
     def setUpClass(cls):
@@ -107,7 +118,7 @@ class Run(unittest.TestCase):
         self.assertEqual(temporary_files(d), [])
 
 
-class PlotFields(Run):
+class Picture(_RunFiles):
     def test_draws_a_picture_of_a_real_run(self):
         d = self.copy_of_run()
         # Once from inside the directory, once naming it; once where matplotlib
@@ -121,10 +132,23 @@ class PlotFields(Run):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
 
-    def test_a_broken_input_is_named_on_one_line(self):
-        def missing(path):
-            os.unlink(path)
+    def test_extreme_finite_values_are_drawn(self):
+        for value in (b"1e300", b"1e308", b"-1e308", b"1.7976931348623157e308"):
+            with self.subTest(value=value):
+                d = self.copy_of_run()
+                first_value_of(b"potential", value)(os.path.join(d, "electric_field.vtk"))
+                first_value_of(b"density", value)(os.path.join(d, "density.vtk"))
+                result = plot(d)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assert_picture(d)
 
+
+class Damages(_RunFiles):
+    """Damaged files are refused. Every damage goes through the reader in
+    this process; a few go through the command too, for what only a process
+    shows: the status, the one line, the older picture and no temporary file."""
+
+    def test_every_damage_is_refused_by_the_reader(self):
         def empty(path):
             open(path, "wb").close()
 
@@ -157,8 +181,13 @@ class PlotFields(Run):
             other = "density.vtk" if path.endswith("electric_field.vtk") else "electric_field.vtk"
             shutil.copy(self.run_file(other), path)
 
+        def directory(path):
+            os.unlink(path)
+            os.mkdir(path)
+
         damages = [
-            (missing, "missing"), (empty, "empty"), (truncated_at(0.05), "header only"),
+            (missing, "missing"), (named_pipe, "a named pipe"), (directory, "a directory"),
+            (empty, "empty"), (truncated_at(0.05), "header only"),
             (truncated_at(0.5), "cut in half"), (truncated_at(0.9), "cut late"),
             (not_vtk, "not VTK"), (other_file, "the other file's data sets"),
             (edited(b"POINTS 256 double", b"POINTS 99999999999 double"), "huge point count"),
@@ -175,15 +204,35 @@ class PlotFields(Run):
             (edited(b"SCALARS x_coordinate", b"SCALARS y_coordinate"), "a data set renamed"),
             (an_extra_data_set, "a data set the program does not write"),
         ]
-        for name, data_set in (("density.vtk", b"density"), ("electric_field.vtk", b"potential")):
+        for name, data_sets, data_set in (("density.vtk", fields.DENSITY, b"density"),
+                                          ("electric_field.vtk", fields.ELECTRIC_FIELD,
+                                           b"potential")):
             for damage, how in damages + [
                     (first_value_of(data_set, b"nan"), "nan"),
                     (first_value_of(data_set, b"-inf"), "-inf"),
                     (first_value_of(data_set, b"1e999"), "overflowing value")]:
                 with self.subTest(file=name, damage=how):
                     d = self.copy_of_run()
-                    damage(os.path.join(d, name))
-                    self.assert_refused(plot(d), os.path.join(d, name), d)
+                    path = os.path.join(d, name)
+                    damage(path)
+                    with self.assertRaises(fields.ReadError) as refusal:
+                        fields.read(path, data_sets)
+                    message = str(refusal.exception)
+                    self.assertTrue(message.startswith(path + ": "), message)
+                    self.assertNotIn("\n", message)
+
+    def test_the_command_refuses_in_one_line_and_leaves_the_older_picture(self):
+        # A refusal of each file: one before VTK reads, one by VTK itself, and
+        # a named pipe, which must not keep the command waiting.
+        for name, damage, how in (
+                ("density.vtk", missing, "missing"),
+                ("density.vtk", named_pipe, "a named pipe"),
+                ("electric_field.vtk", edited(b"POINT_DATA 256", b"POINT_DATA 255"),
+                 "one value fewer")):
+            with self.subTest(file=name, damage=how):
+                d = self.copy_of_run()
+                damage(os.path.join(d, name))
+                self.assert_refused(plot(d), os.path.join(d, name), d)
 
     def test_every_cut_of_a_file_is_refused(self):
         # Every length short of the whole file, through the reader itself
@@ -206,15 +255,9 @@ class PlotFields(Run):
                         pass
                 self.assertEqual(accepted, [], name)
 
-    def test_extreme_finite_values_are_drawn(self):
-        for value in (b"1e300", b"1e308", b"-1e308", b"1.7976931348623157e308"):
-            with self.subTest(value=value):
-                d = self.copy_of_run()
-                first_value_of(b"potential", value)(os.path.join(d, "electric_field.vtk"))
-                first_value_of(b"density", value)(os.path.join(d, "density.vtk"))
-                result = plot(d)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                self.assert_picture(d)
+
+class Writing(_RunFiles):
+    """Where and how the picture is written."""
 
     def test_the_picture_gets_the_mode_of_any_new_file_and_a_replaced_one_keeps_its_own(self):
         d = self.copy_of_run(older_picture=False)
@@ -230,25 +273,6 @@ class PlotFields(Run):
                 result = plot(d, preexec_fn=lambda: os.umask(umask))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(os.stat(png).st_mode & 0o7777, expected)
-
-    def test_a_stop_signal_while_drawing_leaves_the_older_picture(self):
-        for signum in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=signum.name):
-                d = self.copy_of_run()
-                process = subprocess.Popen([PLOT, d], stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 120
-                while not temporary_files(d) and process.poll() is None:
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.001)
-                self.assertIsNone(process.poll(), "drawing ended before the signal")
-                process.send_signal(signum)
-                _, stderr = process.communicate(timeout=60)
-                self.assertEqual(process.returncode, -signum, stderr)
-                self.assertNotIn(b"Traceback", stderr)
-                with open(os.path.join(d, "fields.png"), "rb") as f:
-                    self.assertEqual(f.read(), OLDER_PICTURE)
-                self.assertEqual(temporary_files(d), [])
 
     def test_a_directory_name_that_is_not_utf8(self):
         d = os.path.join(os.fsencode(self.copy_of_run()), b"run \xff\xfe")
@@ -273,20 +297,42 @@ class PlotFields(Run):
         self.assert_refused(result, os.path.join(d, "fields.png"), d)
         self.assertIn(b"cannot write", result.stderr)
 
-        # A directory the user may not write to (root may write anywhere: run
-        # as nobody).
+        # A directory the user may not write to. root writes anywhere by its
+        # capabilities: run it without any. It stays the owner of the clone,
+        # wherever that lies.
         d = self.copy_of_run()
         os.chmod(d, 0o555)
         self.addCleanup(os.chmod, d, 0o755)
         command = ()
         if os.geteuid() == 0:
-            command = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+            command = ("setpriv", "--inh-caps=-all", "--bounding-set=-all")
         result = plot(d, command=command)
         self.assert_refused(result, os.path.join(d, "fields.png"), d)
         self.assertIn(b"cannot write", result.stderr)
 
 
-class Figure(Run):
+class StopSignals(_RunFiles):
+    def test_a_stop_signal_while_drawing_leaves_the_older_picture(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                d = self.copy_of_run()
+                process = subprocess.Popen([PLOT, d], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 120
+                while not temporary_files(d) and process.poll() is None:
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                self.assertIsNone(process.poll(), "drawing ended before the signal")
+                process.send_signal(signum)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -signum, stderr)
+                self.assertNotIn(b"Traceback", stderr)
+                with open(os.path.join(d, "fields.png"), "rb") as f:
+                    self.assertEqual(f.read(), OLDER_PICTURE)
+                self.assertEqual(temporary_files(d), [])
+
+
+class Figure(_RunFiles):
     """What each panel draws: the exact solution and the file's data."""
 
     @classmethod

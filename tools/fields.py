@@ -4,6 +4,8 @@ Run by Debian's /usr/bin/python3, which sees the distribution's VTK and numpy.
 """
 
 import math
+import os
+import stat
 
 import numpy as np
 import vtk
@@ -120,7 +122,11 @@ def read(path, data_sets):
     one finite value per point each, the points on the program's mesh, cell by
     cell, and x_coordinate equal to the points' x. Raises ReadError."""
     try:
-        with open(path, "rb") as f:
+        # Opening a named pipe for reading waits for a writer, unless it is
+        # opened non-blocking; anything but a regular file is refused then.
+        with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY), "rb") as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                raise ReadError(f"{path}: not a regular file")
             content = f.read(MAX_FILE_SIZE + 1)
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
