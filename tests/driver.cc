@@ -11,9 +11,9 @@
 //                               constraints as closed, the sparsity pattern
 //                               as copied, the solver control's settings, the
 //                               solver's history from the library's log stream
-//                               to 17 digits, and the solution to the last bit;
-//                               the vectors' fresh memory is filled with a
-//                               pattern
+//                               to 17 digits, the solution to the last bit and
+//                               the argument of every call of cos; the
+//                               vectors' fresh memory is filled with a pattern
 //   driver kinetic              reads lines "f0 X V" and "rho X NV" (X and V
 //                               as hexadecimal floats) from stdin and prints
 //                               f0(X, V, EPS, WAVE_NR) and compute_rho(X, NV)
@@ -168,6 +168,21 @@ extern "C" void __wrap__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorI
   for (const double value : solution)
     std::printf(" %a", value);
   std::printf("\n");
+}
+
+
+// The C library's cos. The program calls it with k x for each evaluation of
+// the charge density, once per velocity sum: the compiler computes cos(k x)
+// outside the loop over the velocity cells. When observing, each argument is
+// printed, so that the test sees at which points, and in which order, rho is
+// evaluated.
+extern "C" double __real_cos(double);
+
+extern "C" double __wrap_cos(const double argument)
+{
+  if (failure == "observe")
+    std::printf("cos %a\n", argument);
+  return __real_cos(argument);
 }
 
 

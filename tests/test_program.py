@@ -35,6 +35,16 @@ def run_in(directory, *command):
     return subprocess.run(command, cwd=directory, capture_output=True, timeout=600)
 
 
+NUMBERS = "(numbers)"
+
+
+def holds_numbers(line):
+    try:
+        return [float(word) for word in line.split()] != []
+    except ValueError:
+        return False
+
+
 def body(path):
     """A result file without its second line, which holds the time of the run."""
     with open(path, "rb") as f:
@@ -105,6 +115,29 @@ class Run(unittest.TestCase):
         jumps = np.abs(E[1:-1:2] - E[2::2])
         self.assertEqual(len(jumps), N_CELLS - 1)
         self.assertLess(jumps.max(), 1e-6)
+
+    def test_the_files_layout(self):
+        # Every line that is not numbers, where the library's writer puts it
+        # (line 2, the time of the run, aside). Readers depend on the order:
+        # VTK's reader takes a file's first scalar data set as the active one.
+        def scalars(name):
+            return [f"SCALARS {name} double 1", "LOOKUP_TABLE default", NUMBERS]
+
+        head = ["# vtk DataFile Version 3.0", "ASCII", "DATASET UNSTRUCTURED_GRID", "",
+                "POINTS 256 double", *[NUMBERS] * 256, "",
+                "CELLS 128 384", *[NUMBERS] * 128, "",
+                "CELL_TYPES 128", NUMBERS, "POINT_DATA 256"]
+        layouts = {
+            "density.vtk": head + scalars("density") + scalars("x_coordinate") + [""],
+            "electric_field.vtk": head + ["VECTORS electric_field double", *[NUMBERS] * 256]
+                                  + scalars("potential") + scalars("x_coordinate") + [""],
+        }
+        for name, layout in layouts.items():
+            with open(os.path.join(self.directory.name, name)) as f:
+                lines = f.read().split("\n")
+            del lines[1]
+            self.assertEqual([NUMBERS if holds_numbers(line) else line for line in lines],
+                             layout, name)
 
     def test_files_begin_with_the_libraries_header_and_the_time_of_the_run(self):
         for name in ("density.vtk", "electric_field.vtk"):
@@ -267,6 +300,38 @@ class Observed(unittest.TestCase):
         self.assertEqual(rows[0], 4)
         self.assertEqual((rows.count(4), rows.count(7)), (258, 127))
 
+    def test_rho_is_evaluated_once_at_each_quadrature_point_and_support_point(self):
+        # The program calls cos once per evaluation of rho, with k x and
+        # k = 1/2: x is twice the argument, exactly. Assembly runs between the
+        # copy of the sparsity pattern and the solver control, the output
+        # after the constraint is applied to the solution.
+        x = {"setup": [], "assembly": [], "solve": [], "output": []}
+        step = "setup"
+        for line in self.lines:
+            if line.startswith("pattern "):
+                step = "assembly"
+            elif line.startswith("solver control "):
+                step = "solve"
+            elif line.startswith("solution "):
+                step = "output"
+            elif line.startswith("cos "):
+                x[step].append(2 * float.fromhex(line.split()[1]))
+        self.assertEqual((x["setup"], x["solve"]), ([], []))
+
+        cells = np.arange(N_CELLS)[:, None] * H
+        # Assembly: the 4-point Gauss-Legendre rule, cell by cell, ascending.
+        gauss, _ = np.polynomial.legendre.leggauss(4)
+        self.assertEqual(len(x["assembly"]), 4 * N_CELLS)
+        np.testing.assert_allclose(x["assembly"], (cells + H * (1 + gauss) / 2).ravel(),
+                                   rtol=0, atol=1e-14)
+        # Output: the interpolation visits each cell's support points, its two
+        # vertices and then its two interior Gauss-Lobatto points.
+        lobatto = np.sort(np.polynomial.legendre.Legendre.basis(3).deriv().roots())
+        support = np.concatenate([[0.0, 1.0], (1 + lobatto) / 2])
+        self.assertEqual(len(x["output"]), 4 * N_CELLS)
+        np.testing.assert_allclose(x["output"], (cells + H * support).ravel(),
+                                   rtol=0, atol=1e-14)
+
     def test_cg_starts_from_zero_and_converges_below_the_tolerance(self):
         # At most 1000 steps, absolute tolerance 1e-12, only the result logged.
         self.assertIn("solver control 1000 1e-12 0 1", self.lines)
@@ -387,8 +452,9 @@ class Failures(unittest.TestCase):
             os.chmod(d, 0o555)
             command = [PROGRAM]
             if os.geteuid() == 0:
-                # root may write anywhere: run as nobody.
-                command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+                # root writes anywhere by its capabilities: run it without any.
+                # It stays the owner of the clone, wherever that lies.
+                command = ["setpriv", "--inh-caps=-all", "--bounding-set=-all"] + command
             self.assert_failed(run_in(d, *command), b"An input/output error has occurred")
             self.assertEqual(os.listdir(d), [])
 
