@@ -132,6 +132,8 @@ class Picture(_RunFiles):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
 
+
+class ExtremeValues(_RunFiles):
     def test_extreme_finite_values_are_drawn(self):
         for value in (b"1e300", b"1e308", b"-1e308", b"1.7976931348623157e308"):
             with self.subTest(value=value):
@@ -144,9 +146,8 @@ class Picture(_RunFiles):
 
 
 class Damages(_RunFiles):
-    """Damaged files are refused. Every damage goes through the reader in
-    this process; a few go through the command too, for what only a process
-    shows: the status, the one line, the older picture and no temporary file."""
+    """Damaged files are refused: every damage through the reader, in this
+    process. Refusals has a few through the command."""
 
     def test_every_damage_is_refused_by_the_reader(self):
         def empty(path):
@@ -221,19 +222,6 @@ class Damages(_RunFiles):
                     self.assertTrue(message.startswith(path + ": "), message)
                     self.assertNotIn("\n", message)
 
-    def test_the_command_refuses_in_one_line_and_leaves_the_older_picture(self):
-        # A refusal of each file: one before VTK reads, one by VTK itself, and
-        # a named pipe, which must not keep the command waiting.
-        for name, damage, how in (
-                ("density.vtk", missing, "missing"),
-                ("density.vtk", named_pipe, "a named pipe"),
-                ("electric_field.vtk", edited(b"POINT_DATA 256", b"POINT_DATA 255"),
-                 "one value fewer")):
-            with self.subTest(file=name, damage=how):
-                d = self.copy_of_run()
-                damage(os.path.join(d, name))
-                self.assert_refused(plot(d), os.path.join(d, name), d)
-
     def test_every_cut_of_a_file_is_refused(self):
         # Every length short of the whole file, through the reader itself
         # (all 22 000 of them take a few seconds).
@@ -256,9 +244,25 @@ class Damages(_RunFiles):
                 self.assertEqual(accepted, [], name)
 
 
-class Writing(_RunFiles):
-    """Where and how the picture is written."""
+class Refusals(_RunFiles):
+    """Damaged files through the command, for what only a process shows: the
+    status, the one line, the older picture and no temporary file."""
 
+    def test_the_command_refuses_in_one_line_and_leaves_the_older_picture(self):
+        # A refusal of each file: one before VTK reads, one by VTK itself, and
+        # a named pipe, which must not keep the command waiting.
+        for name, damage, how in (
+                ("density.vtk", missing, "missing"),
+                ("density.vtk", named_pipe, "a named pipe"),
+                ("electric_field.vtk", edited(b"POINT_DATA 256", b"POINT_DATA 255"),
+                 "one value fewer")):
+            with self.subTest(file=name, damage=how):
+                d = self.copy_of_run()
+                damage(os.path.join(d, name))
+                self.assert_refused(plot(d), os.path.join(d, name), d)
+
+
+class FileModes(_RunFiles):
     def test_the_picture_gets_the_mode_of_any_new_file_and_a_replaced_one_keeps_its_own(self):
         d = self.copy_of_run(older_picture=False)
         png = os.path.join(d, "fields.png")
@@ -273,6 +277,10 @@ class Writing(_RunFiles):
                 result = plot(d, preexec_fn=lambda: os.umask(umask))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(os.stat(png).st_mode & 0o7777, expected)
+
+
+class Paths(_RunFiles):
+    """Where the picture can and cannot be written."""
 
     def test_a_directory_name_that_is_not_utf8(self):
         d = os.path.join(os.fsencode(self.copy_of_run()), b"run \xff\xfe")
