@@ -270,7 +270,8 @@ class KineticModelBits(unittest.TestCase):
 class Observed(unittest.TestCase):
     """A run through the driver, which prints the constraints as the program
     closes them, its sparsity pattern as it is copied, the settings of its
-    solver control, and the solver's history from the library's log stream."""
+    solver control, the solver's history from the library's log stream, and
+    the argument of each call of cos."""
 
     @classmethod
     def setUpClass(cls):
