@@ -216,11 +216,14 @@ class Damages(_RunFiles):
                     d = self.copy_of_run()
                     path = os.path.join(d, name)
                     damage(path)
+                    descriptors = os.listdir("/proc/self/fd")
                     with self.assertRaises(fields.ReadError) as refusal:
                         fields.read(path, data_sets)
                     message = str(refusal.exception)
                     self.assertTrue(message.startswith(path + ": "), message)
                     self.assertNotIn("\n", message)
+                    # A refusal leaves no file open.
+                    self.assertEqual(os.listdir("/proc/self/fd"), descriptors)
 
     def test_every_cut_of_a_file_is_refused(self):
         # Every length short of the whole file, through the reader itself

@@ -116,6 +116,10 @@ def _check_structure(path, content):
                 raise unexpected
 
 
+def _open_without_waiting(path, flags):
+    return os.open(path, flags | os.O_NONBLOCK | os.O_NOCTTY)
+
+
 def read(path, data_sets):
     """Reads a result file of the program with VTK's own reader and checks
     that it is whole and of the program's kind: exactly the given data sets,
@@ -124,7 +128,9 @@ def read(path, data_sets):
     try:
         # Opening a named pipe for reading waits for a writer, unless it is
         # opened non-blocking; anything but a regular file is refused then.
-        with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY), "rb") as f:
+        # Through the opener the file object owns the descriptor, and closes
+        # it on every refusal, a directory's among them.
+        with open(path, "rb", opener=_open_without_waiting) as f:
             if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                 raise ReadError(f"{path}: not a regular file")
             content = f.read(MAX_FILE_SIZE + 1)
