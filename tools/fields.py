@@ -92,6 +92,11 @@ _KEYWORDS = {
 }
 
 
+def _unexpected_line(path, line):
+    return ReadError(f"{path}: not a legacy VTK file of this program's kind "
+                     f"(a line {line[:40].decode(errors='replace')!r})")
+
+
 def _check_structure(path, content):
     """Refuses, before VTK reads it, a file whose keyword lines are not the
     program's, or whose counts its size cannot hold: VTK would allocate for
@@ -101,11 +106,9 @@ def _check_structure(path, content):
         # Numbers, nan and inf start in lower case or with a digit or sign.
         if not words or not words[0][:1].isupper():
             continue
-        unexpected = ReadError(f"{path}: not a legacy VTK file of this program's kind "
-                               f"(a line {line[:40].decode(errors='replace')!r})")
         expected = _KEYWORDS.get(words[0])
         if expected is None or len(words) != 1 + len(expected):
-            raise unexpected
+            raise _unexpected_line(path, line)
         for word, form in zip(words[1:], expected):
             if form == b"n":
                 if not word.isdigit() or int(word) > len(content):
@@ -113,7 +116,7 @@ def _check_structure(path, content):
                                     f"{word[:20].decode(errors='replace')} entries, "
                                     "more than the file can hold")
             elif form is not None and word != form:
-                raise unexpected
+                raise _unexpected_line(path, line)
 
 
 def _open_without_waiting(path, flags):
