@@ -4,6 +4,8 @@
 
 top=$(cd "$(dirname "$0")" && pwd)
 build="$top/build"
+# Which Debian release this is (os-release(5)).
+os_release=/etc/os-release
 
 # Whether what a package brings is already here. For Python modules the
 # package is the wrong question: ParaView's Python, for one, brings a complete
@@ -72,13 +74,14 @@ install_missing() {
 }
 
 # To build and run the program. A deal.II of one's own, named by DEAL_II_DIR,
-# replaces Debian's; deal.II 9.6 as Debian 13 ships it links with mold.
+# replaces Debian's. Debian's deal.II links with mold from 9.6 on: from
+# Debian 13, and in testing and unstable, which have no version number.
 program_packages() {
   local packages=(cmake g++ make)
   if [ -z "${DEAL_II_DIR:-}" ]; then
     packages+=(libdeal.ii-dev)
     local version_id
-    version_id=$(. /etc/os-release && echo "${VERSION_ID:-}")
+    version_id=$(. "$os_release" && echo "${VERSION_ID:-}")
     if [ -z "$version_id" ] || [ "${version_id%%.*}" -ge 13 ]; then
       packages+=(mold)
     fi

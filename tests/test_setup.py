@@ -57,6 +57,7 @@ class Setup(unittest.TestCase):
         for name in ("run.sh", "test.sh", "scripts/common.sh"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         self.clone = clone
+        self.release(os.path.join("/etc", "os-release"))
         self.log = os.path.join(self.root, "log")
         open(self.log, "w").close()
 
@@ -67,6 +68,16 @@ class Setup(unittest.TestCase):
         self.stand_in(os.path.join(clone, "build", "tarvex_poisson"),
                       'echo tarvex_poisson >> "$LOG"')
         self.path = bin_directory + ":" + os.environ["PATH"]
+
+    def release(self, os_release):
+        """The scripts read which release this is from os_release."""
+        common = os.path.join(self.clone, "scripts", "common.sh")
+        with open(common) as f:
+            script = f.read()
+        lines = [line for line in script.splitlines() if line.startswith("os_release=")]
+        self.assertEqual(len(lines), 1, "common.sh names os-release once")
+        with open(common, "w") as f:
+            f.write(script.replace(lines[0], "os_release=" + os_release))
 
     @staticmethod
     def stand_in(path, script):
@@ -135,6 +146,33 @@ class Setup(unittest.TestCase):
                         self.assertEqual([p for p in installs[0] if not p.startswith("-")],
                                          ["apt-get", "install"] + asked)
                     self.assertTrue(any(line.startswith("cmake --build") for line in log))
+
+    def test_what_each_release_asks_for(self):
+        # Nothing installed: everything is asked for, mold exactly where
+        # Debian's deal.II is 9.6 or newer (Debian 13 on, and sid).
+        program = ["cmake", "g++", "make", "libdeal.ii-dev"]
+        plot = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
+        tests = ["googletest", "libgtest-dev", "libbenchmark-dev"]
+        releases = {
+            "Debian 12": ('VERSION_ID="12"\nVERSION_CODENAME=bookworm\n', program),
+            "Debian 13": ('VERSION_ID="13"\nVERSION_CODENAME=trixie\n', program + ["mold"]),
+            "sid": ('PRETTY_NAME="Debian GNU/Linux trixie/sid"\nVERSION_CODENAME=trixie\n',
+                    program + ["mold"]),
+        }
+        for release, (os_release, needed) in releases.items():
+            path = os.path.join(self.root, "os-release")
+            with open(path, "w") as f:
+                f.write('NAME="Debian GNU/Linux"\nID=debian\n' + os_release)
+            self.release(path)
+            for script, asked in (("run.sh", [needed, plot]),
+                                  ("test.sh", [needed + plot + tests])):
+                with self.subTest(release, script=script):
+                    open(self.log, "w").close()
+                    result, log = self.run_script(script, installed="",
+                                                  broken_modules=("vtk", "numpy", "matplotlib"))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual([[p for p in line if not p.startswith("-")][2:]
+                                      for line in self.installs(log)], asked)
 
     def test_a_package_apt_would_remove_something_for(self):
         # test.sh needs it: one line, nothing installed, nothing built.
