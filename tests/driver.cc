@@ -12,7 +12,8 @@
 //                               as copied, the solver control's settings, the
 //                               solver's history from the library's log stream
 //                               to 17 digits, the solution to the last bit and
-//                               the argument of every call of cos; the
+//                               each evaluation of the charge density (its x
+//                               and how often it called cos and exp); the
 //                               vectors' fresh memory is filled with a pattern
 //   driver kinetic              reads lines "f0 X V" and "rho X NV" (X and V
 //                               as hexadecimal floats) from stdin and prints
@@ -37,6 +38,31 @@ namespace
 {
   std::string failure;
   bool        fail_allocations = false;
+} // namespace
+
+
+// Each evaluation of the charge density, as the C library's cos and exp see
+// it (below). Whatever else the driver prints ends the evaluation first, so
+// that the output keeps the order of the run.
+namespace
+{
+  struct Evaluation
+  {
+    bool          open      = false;
+    double        argument  = 0.0;
+    unsigned long cos_calls = 0;
+    unsigned long exp_calls = 0;
+  } evaluation;
+
+  void end_evaluation()
+  {
+    if (evaluation.open)
+      std::printf("rho %a cos %lu exp %lu\n",
+                  evaluation.argument,
+                  evaluation.cos_calls,
+                  evaluation.exp_calls);
+    evaluation = Evaluation();
+  }
 } // namespace
 
 
@@ -87,8 +113,11 @@ __wrap__ZN6dealii13SolverControlC1Ejdbb(SolverControl     *solver_control,
                                         const bool         log_result)
 {
   if (failure == "observe")
-    std::cout << "solver control " << max_steps << ' ' << tolerance << ' '
-              << log_history << ' ' << log_result << '\n';
+    {
+      end_evaluation();
+      std::cout << "solver control " << max_steps << ' ' << tolerance << ' '
+                << log_history << ' ' << log_result << '\n';
+    }
   __real__ZN6dealii13SolverControlC1Ejdbb(solver_control,
                                           failure == "no-convergence" ? 1 :
                                                                         max_steps,
@@ -124,6 +153,7 @@ __wrap__ZN6dealii17AffineConstraintsIdE5closeEv(AffineConstraints<double> *const
   __real__ZN6dealii17AffineConstraintsIdE5closeEv(constraints);
   if (failure != "observe")
     return;
+  end_evaluation();
   std::cout << "constraints " << constraints->n_constraints() << '\n';
   for (const auto &line : constraints->get_lines())
     std::cout << "constrained " << line.index << " value " << line.inhomogeneity
@@ -144,6 +174,7 @@ __wrap__ZN6dealii15SparsityPattern9copy_fromERKNS_22DynamicSparsityPatternE(
     sparsity_pattern, dsp);
   if (failure != "observe")
     return;
+  end_evaluation();
   std::cout << "pattern " << sparsity_pattern->n_rows() << " x "
             << sparsity_pattern->n_cols() << " entries "
             << sparsity_pattern->n_nonzero_elements() << " rows of length";
@@ -164,6 +195,7 @@ extern "C" void __wrap__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorI
                                                                         solution);
   if (failure != "observe")
     return;
+  end_evaluation();
   std::printf("solution");
   for (const double value : solution)
     std::printf(" %a", value);
@@ -171,18 +203,35 @@ extern "C" void __wrap__ZNK6dealii17AffineConstraintsIdE10distributeINS_6VectorI
 }
 
 
-// The C library's cos. The program calls it with k x for each evaluation of
-// the charge density, once per velocity sum: the compiler computes cos(k x)
-// outside the loop over the velocity cells. When observing, each argument is
-// printed, so that the test sees at which points, and in which order, rho is
-// evaluated.
+// The C library's cos and exp. Each evaluation of the charge density calls
+// exp once per velocity cell, and cos with k x: once, where the compiler
+// computes cos(k x) outside the loop over the velocity cells (as it may with
+// -fno-math-errno), or once per cell, where it does not (at -O0, say). So
+// consecutive calls of cos with the same argument belong to one evaluation,
+// and so do the calls of exp that follow them.
 extern "C" double __real_cos(double);
+extern "C" double __real_exp(double);
 
 extern "C" double __wrap_cos(const double argument)
 {
   if (failure == "observe")
-    std::printf("cos %a\n", argument);
+    {
+      if (!evaluation.open || evaluation.argument != argument)
+        {
+          end_evaluation();
+          evaluation.open     = true;
+          evaluation.argument = argument;
+        }
+      ++evaluation.cos_calls;
+    }
   return __real_cos(argument);
+}
+
+extern "C" double __wrap_exp(const double argument)
+{
+  if (failure == "observe")
+    ++evaluation.exp_calls;
+  return __real_exp(argument);
 }
 
 
@@ -241,5 +290,6 @@ int main(int argc, char **argv)
   fail_allocations = (failure == "construction-fails");
   const int status = tarvex_poisson_main();
   fail_allocations = false;
+  end_evaluation();
   return status;
 }

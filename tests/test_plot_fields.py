@@ -7,6 +7,7 @@ import re
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -16,9 +17,10 @@ import unittest
 import matplotlib.image
 import numpy as np
 
+from specified import SPECIFIED, fields
+
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
-import fields  # noqa: E402
 import plot_fields  # noqa: E402
 
 PROGRAM = os.environ["TARVEX_POISSON"]
@@ -51,6 +53,21 @@ def first_value_of(data_set, value):
         assert re.search(pattern, content), data_set
         with open(path, "wb") as f:
             f.write(re.sub(pattern, lambda m: m.group(1) + value, content, count=1))
+    return edit
+
+
+def point_moved(old, new):
+    """A damage: the first point at x = old moved to new, and its
+    x_coordinate with it, so that only the mesh tells."""
+    def edit(path):
+        with open(path, "rb") as f:
+            content = f.read()
+        head, x_coordinate = content.split(b"SCALARS x_coordinate")
+        assert b"\n" + old + b" 0 0\n" in head and b" " + old + b" " in x_coordinate, old
+        with open(path, "wb") as f:
+            f.write(head.replace(b"\n" + old + b" 0 0\n", b"\n" + new + b" 0 0\n", 1)
+                    + b"SCALARS x_coordinate"
+                    + x_coordinate.replace(b" " + old + b" ", b" " + new + b" ", 1))
     return edit
 
 
@@ -123,14 +140,30 @@ class Picture(_RunFiles):
         d = self.copy_of_run()
         # Once from inside the directory, once naming it; once where matplotlib
         # may not write its configuration, as for another user.
+        # Once with a backend in the environment that does not exist: the
+        # picture is drawn off screen all the same.
         nowhere = os.path.join(d, "density.vtk", "nowhere")
         for arguments, cwd, env in (
                 ((), d, None), ((d,), None, None),
-                ((d,), None, dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere))):
-            with self.subTest(arguments=arguments, env=env and "unwritable"):
+                ((d,), None, dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
+                ((d,), None, dict(os.environ, MPLBACKEND="nonsense"))):
+            with self.subTest(arguments=arguments, env=env and sorted(env.items() - os.environ.items())):
                 result = plot(*arguments, cwd=cwd, env=env)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
+
+    def test_drawing_leaves_the_clone_as_it_was(self):
+        # No __pycache__ beside the tool's modules, whoever imports them.
+        def tools_directory():
+            return sorted((os.path.relpath(os.path.join(top, name), TOOLS),
+                           os.stat(os.path.join(top, name)).st_mtime_ns)
+                          for top, directories, files in os.walk(TOOLS)
+                          for name in directories + files)
+
+        before = tools_directory()
+        result = plot(self.copy_of_run(), env=dict(os.environ, PYTHONDONTWRITEBYTECODE=""))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tools_directory(), before)
 
 
 class ExtremeValues(_RunFiles):
@@ -199,6 +232,10 @@ class Damages(_RunFiles):
             (edited(b"POINT_DATA 256", b"POINT_DATA 255"), "one value fewer"),
             (edited(b"CELL_TYPES 128", b"CELL_DATA 128"), "another keyword"),
             (edited(b"\n0.09375 0 0\n", b"\n0.1 0 0\n"), "a point off the mesh"),
+            # 4e-5 from x = 6: more than the 3e-5 its 6 printed digits allow.
+            (point_moved(b"6", b"6.00004"), "a point a little off the mesh"),
+            (edited(b"POINTS 256 double", b"POINTS " + b"0" * 4397 + b"256 double"),
+             "a count of 4 400 digits"),
             (edited(b"\n2\t254\t255\n", b"\n2\t254\t256\n"), "a cell beyond the points"),
             (first_value_of(b"x_coordinate", b"0.001"), "x_coordinate not the points' x"),
             (without_x_coordinate, "x_coordinate missing"),
@@ -218,7 +255,7 @@ class Damages(_RunFiles):
                     damage(path)
                     descriptors = os.listdir("/proc/self/fd")
                     with self.assertRaises(fields.ReadError) as refusal:
-                        fields.read(path, data_sets)
+                        fields.read(path, data_sets, SPECIFIED)
                     message = str(refusal.exception)
                     self.assertTrue(message.startswith(path + ": "), message)
                     self.assertNotIn("\n", message)
@@ -234,13 +271,13 @@ class Damages(_RunFiles):
                                     ("electric_field.vtk", fields.ELECTRIC_FIELD)):
                 with open(self.run_file(name), "rb") as f:
                     content = f.read()
-                fields.read(self.run_file(name), data_sets)
+                fields.read(self.run_file(name), data_sets, SPECIFIED)
                 accepted = []
                 for length in range(len(content)):
                     with open(cut, "wb") as f:
                         f.write(content[:length])
                     try:
-                        fields.read(cut, data_sets)
+                        fields.read(cut, data_sets, SPECIFIED)
                         accepted.append(length)
                     except fields.ReadError:
                         pass
@@ -270,7 +307,9 @@ class FileModes(_RunFiles):
         d = self.copy_of_run(older_picture=False)
         png = os.path.join(d, "fields.png")
         for umask, existing_mode, expected in ((0o077, None, 0o600), (0o022, None, 0o644),
-                                               (0o022, 0o640, 0o640)):
+                                               (0o022, 0o640, 0o640),
+                                               # A PNG is never setuid, setgid or sticky.
+                                               (0o022, 0o7755, 0o755)):
             with self.subTest(umask=oct(umask), existing=existing_mode and oct(existing_mode)):
                 if existing_mode is None:
                     if os.path.exists(png):
@@ -280,6 +319,32 @@ class FileModes(_RunFiles):
                 result = plot(d, preexec_fn=lambda: os.umask(umask))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(os.stat(png).st_mode & 0o7777, expected)
+
+    def test_a_symbolic_link_in_its_place_is_replaced_by_a_new_file(self):
+        # Whatever the link points to keeps its mode and its content.
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        setuid_file = os.path.join(elsewhere, "program")
+        with open(setuid_file, "wb") as f:
+            f.write(OLDER_PICTURE)
+        os.chmod(setuid_file, 0o4755)
+        sticky_directory = os.path.join(elsewhere, "shared")
+        os.mkdir(sticky_directory)
+        os.chmod(sticky_directory, 0o1777)
+        for target in (setuid_file, sticky_directory, "/dev/null"):
+            with self.subTest(target=target):
+                d = self.copy_of_run(older_picture=False)
+                png = os.path.join(d, "fields.png")
+                os.symlink(target, png)
+                target_mode = os.stat(target).st_mode
+                result = plot(d, preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                status = os.lstat(png)
+                self.assertTrue(stat.S_ISREG(status.st_mode))
+                self.assertEqual(status.st_mode & 0o7777, 0o644)
+                self.assertEqual(os.stat(target).st_mode, target_mode)
+        with open(setuid_file, "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
 
 class Paths(_RunFiles):
@@ -350,10 +415,10 @@ class Figure(_RunFiles):
     def setUpClass(cls):
         super().setUpClass()
         cls.density = fields.read(os.path.join(cls.run_directory.name, "density.vtk"),
-                                  fields.DENSITY)
+                                  fields.DENSITY, SPECIFIED)
         cls.field = fields.read(os.path.join(cls.run_directory.name, "electric_field.vtk"),
-                                fields.ELECTRIC_FIELD)
-        cls.figure = plot_fields.figure(cls.density, cls.field)
+                                fields.ELECTRIC_FIELD, SPECIFIED)
+        cls.figure = plot_fields.figure(cls.density, cls.field, SPECIFIED)
 
     @classmethod
     def tearDownClass(cls):
@@ -361,9 +426,9 @@ class Figure(_RunFiles):
         super().tearDownClass()
 
     def test_each_panel_draws_the_files_data_and_the_exact_solution(self):
-        exact = fields.ExactSolution()
+        exact = fields.ExactSolution(SPECIFIED)
         rho_axes, phi_axes, E_axes, error_axes = self.figure.axes
-        x = fields.vertex_positions(self.field.points)
+        x = fields.vertex_positions(self.field.points, SPECIFIED)
 
         (rho_line,) = rho_axes.lines
         np.testing.assert_array_equal(rho_line.get_xdata(), x)
@@ -396,6 +461,27 @@ class Figure(_RunFiles):
                                            fields.DIGITS * np.abs(exact_function(x)))
         self.assertEqual(error_axes.get_yscale(), "log")
 
+    def test_the_error_panel_shows_the_programs_error_within_what_the_files_allow(self):
+        # The exact solution taken at the mesh's vertices, not at the printed
+        # x (10.03125 printed 10.0312), whose printing error would show
+        # instead: |E - E exact| up to 4.9e-7, and 14 points of phi above the
+        # line of its 6 printed digits. That line stands at 5e-6 of the exact
+        # value, half a unit in the 6th digit.
+        exact = fields.ExactSolution(SPECIFIED)
+        x = np.repeat(SPECIFIED.vertices(), 2)[1:-1]
+        phi_error, phi_digits, E_error, E_digits = self.figure.axes[3].lines
+        for digits, exact_function in ((phi_digits, exact.potential),
+                                       (E_digits, exact.electric_field)):
+            np.testing.assert_array_equal(digits.get_xdata(), x)
+            np.testing.assert_allclose(digits.get_ydata(), 5e-6 * np.abs(exact_function(x)),
+                                       rtol=1e-12)
+        phi_line = dict(zip(phi_digits.get_xdata(), phi_digits.get_ydata()))
+        self.assertTrue(all(error < phi_line[at] for at, error in
+                            zip(phi_error.get_xdata(), phi_error.get_ydata())))
+        # At the vertices the cubic elements give E to about 1e-8; the
+        # printed digits add up to 5e-8.
+        self.assertLessEqual(max(E_error.get_ydata()), 6e-8)
+
     def test_limits_stay_finite_for_extreme_values(self):
         largest = np.finfo(float).max
         for values in ((1e300,), (largest,), (-largest,), (largest, -largest)):
@@ -404,7 +490,7 @@ class Figure(_RunFiles):
                                       dict(self.field.data))
                 field.data["potential"] = field.data["potential"].copy()
                 field.data["potential"][1:1 + len(values)] = values
-                fig = plot_fields.figure(self.density, field)
+                fig = plot_fields.figure(self.density, field, SPECIFIED)
                 fig.canvas.draw()
                 for ax in fig.axes:
                     self.assertTrue(np.all(np.isfinite(ax.get_ylim())), ax.get_ylabel())

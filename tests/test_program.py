@@ -3,7 +3,9 @@ read back with VTK's own reader and compared with the exact solution; and the
 test driver, which runs the same code with another element degree or with a
 failure injected."""
 
+import dataclasses
 import datetime
+import decimal
 import math
 import os
 import re
@@ -14,21 +16,21 @@ import unittest
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import fields  # noqa: E402
+from specified import SPECIFIED, fields
 
 PROGRAM = os.environ["TARVEX_POISSON"]
 DRIVER = os.environ["TARVEX_POISSON_DRIVER"]
 REFERENCE_DRIVER = os.environ["TARVEX_POISSON_REFERENCE_DRIVER"]
 
-N_CELLS = fields.N_CELLS
-H = (fields.X_RIGHT - fields.X_LEFT) / N_CELLS
+NV = SPECIFIED.Nv
+N_CELLS = SPECIFIED.n_cells
+H = SPECIFIED.h
 # Each cell's two end points, cell by cell, as the files list them.
 X = np.repeat(np.arange(N_CELLS), 2) * H
 X[1::2] += H
 
 DIGITS = fields.DIGITS
-EXACT = fields.ExactSolution()
+EXACT = fields.ExactSolution(SPECIFIED)
 
 
 def run_in(directory, *command):
@@ -43,6 +45,52 @@ def holds_numbers(line):
         return [float(word) for word in line.split()] != []
     except ValueError:
         return False
+
+
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
+
+
+def differences_from_reference(path, reference):
+    """Where a result file differs from the stored one, token by token, line 2
+    (the time of the run) aside. Numbers of the data sets are printed with
+    the writer's default 6 significant digits and may differ by one unit in
+    the last of them: the last bits of rho follow the platform's cos and exp,
+    and a printed digit follows the bits where a value lies next to a
+    rounding boundary. The potential and the field may differ by 1e-12 as
+    well: the solution is the first CG iterate whose residual is below the
+    absolute tolerance 1e-12, so other last bits of rho give another iterate.
+    Measured: the same files on deal.II 9.4.1 with g++ 12 at -O2 and at -O0
+    and with clang 14; on deal.II 9.6.2 with g++ 14 (192 CG steps, not 193),
+    E at x = 12, about 1.6e-8, is -1.6382e-08, not -1.63822e-08, 2e-13 off.
+    The mesh, the cells and every word must be equal as printed."""
+    with open(path) as f:
+        written = f.read().split("\n")
+    with open(reference) as f:
+        stored = f.read().split("\n")
+    if len(written) != len(stored):
+        return [f"{len(written)} lines, not {len(stored)}"]
+    differences = []
+    data_set = None
+    for number, (line, expected) in enumerate(zip(written, stored), start=1):
+        if number == 2:
+            continue
+        words, expected_words = line.split(), expected.split()
+        if expected_words and expected_words[0] in ("SCALARS", "VECTORS"):
+            data_set = expected_words[1]
+        if line == expected:
+            continue
+        if len(words) != len(expected_words) or data_set is None or \
+                not all(map(holds_numbers, (line, expected))):
+            differences.append(f"line {number}: {line[:60]!r}, not {expected[:60]!r}")
+            continue
+        solver = 1e-12 if data_set in ("potential", "electric_field") else 0.0
+        for word, expected_word in zip(words, expected_words):
+            value, reference_value = decimal.Decimal(word), decimal.Decimal(expected_word)
+            digits = len(value.normalize().as_tuple().digits)
+            unit = 0.0 if reference_value.is_zero() else 10.0 ** (reference_value.adjusted() - 5)
+            if digits > 6 or abs(float(value) - float(reference_value)) > unit * 1.001 + solver:
+                differences.append(f"line {number} ({data_set}): {word}, not {expected_word}")
+    return differences
 
 
 def body(path):
@@ -61,9 +109,9 @@ class Run(unittest.TestCase):
         cls.started = datetime.datetime.now()
         cls.result = run_in(cls.directory.name, PROGRAM)
         cls.density = fields.read(os.path.join(cls.directory.name, "density.vtk"),
-                                  fields.DENSITY)
+                                  fields.DENSITY, SPECIFIED)
         cls.field = fields.read(os.path.join(cls.directory.name, "electric_field.vtk"),
-                                fields.ELECTRIC_FIELD)
+                                fields.ELECTRIC_FIELD, SPECIFIED)
 
     @classmethod
     def tearDownClass(cls):
@@ -139,6 +187,16 @@ class Run(unittest.TestCase):
             self.assertEqual([NUMBERS if holds_numbers(line) else line for line in lines],
                              layout, name)
 
+    def test_the_files_as_written_are_the_stored_ones(self):
+        # As deal.II's own testsuite compares each test's output with a stored
+        # file. The stored files are what this program writes; regenerating
+        # them is a deliberate step (doc/testing.md).
+        for name in ("density.vtk", "electric_field.vtk"):
+            with self.subTest(name):
+                self.assertEqual(
+                    differences_from_reference(os.path.join(self.directory.name, name),
+                                               os.path.join(REFERENCE, name))[:10], [])
+
     def test_files_begin_with_the_libraries_header_and_the_time_of_the_run(self):
         for name in ("density.vtk", "electric_field.vtk"):
             with open(os.path.join(self.directory.name, name)) as f:
@@ -177,7 +235,7 @@ class OtherDegrees(unittest.TestCase):
                 result = run_in(d, DRIVER, "degree", str(degree))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 field = fields.read(os.path.join(d, "electric_field.vtk"),
-                                    fields.ELECTRIC_FIELD)
+                                    fields.ELECTRIC_FIELD, SPECIFIED)
             # In 1D the potential is exact at the vertices for every degree.
             phi_error = np.abs(field.data["potential"] - EXACT.potential(X))
             self.assertTrue(np.all(phi_error <= DIGITS * np.abs(EXACT.potential(X)) + 1e-9),
@@ -201,12 +259,13 @@ class OtherDegrees(unittest.TestCase):
 
 class SetNv(unittest.TestCase):
     def test_the_density_and_the_field_are_those_of_the_velocity_cells_set(self):
-        exact = fields.ExactSolution(Nv=10)
+        exact = fields.ExactSolution(dataclasses.replace(SPECIFIED, Nv=10))
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, DRIVER, "set-Nv", "10")
             self.assertEqual(result.returncode, 0, result.stderr)
-            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY)
-            field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD)
+            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, SPECIFIED)
+            field = fields.read(os.path.join(d, "electric_field.vtk"),
+                                fields.ELECTRIC_FIELD, SPECIFIED)
         rho = density.data["density"]
         self.assertTrue(np.all(np.abs(rho - exact.density(X)) <= DIGITS * np.abs(exact.density(X))))
         # Ten cells move rho(0) by about 0.6 % from that of the program's 1000.
@@ -271,7 +330,7 @@ class Observed(unittest.TestCase):
     """A run through the driver, which prints the constraints as the program
     closes them, its sparsity pattern as it is copied, the settings of its
     solver control, the solver's history from the library's log stream, and
-    the argument of each call of cos."""
+    each evaluation of rho as the C library's cos and exp see it."""
 
     @classmethod
     def setUpClass(cls):
@@ -302,11 +361,15 @@ class Observed(unittest.TestCase):
         self.assertEqual((rows.count(4), rows.count(7)), (258, 127))
 
     def test_rho_is_evaluated_once_at_each_quadrature_point_and_support_point(self):
-        # The program calls cos once per evaluation of rho, with k x and
-        # k = 1/2: x is twice the argument, exactly. Assembly runs between the
-        # copy of the sparsity pattern and the solver control, the output
-        # after the constraint is applied to the solution.
+        # The driver prints each evaluation of rho as it sees it through the C
+        # library: the argument k x of cos (k = 1/2, so x is twice it,
+        # exactly), the calls of cos (one, or one per velocity cell where the
+        # compiler leaves cos(k x) in the loop) and of exp (one per velocity
+        # cell). Assembly runs between the copy of the sparsity pattern and
+        # the solver control, the output after the constraint is applied to
+        # the solution.
         x = {"setup": [], "assembly": [], "solve": [], "output": []}
+        calls = set()
         step = "setup"
         for line in self.lines:
             if line.startswith("pattern "):
@@ -315,9 +378,14 @@ class Observed(unittest.TestCase):
                 step = "solve"
             elif line.startswith("solution "):
                 step = "output"
-            elif line.startswith("cos "):
-                x[step].append(2 * float.fromhex(line.split()[1]))
+            elif line.startswith("rho "):
+                _, argument, _, cos_calls, _, exp_calls = line.split()
+                x[step].append(2 * float.fromhex(argument))
+                calls.add((int(cos_calls), int(exp_calls)))
         self.assertEqual((x["setup"], x["solve"]), ([], []))
+        # The run's own velocity cells, set by main: 1000 at every evaluation.
+        self.assertLessEqual(calls, {(1, NV), (NV, NV)})
+        self.assertEqual(len(calls), 1)
 
         cells = np.arange(N_CELLS)[:, None] * H
         # Assembly: the 4-point Gauss-Legendre rule, cell by cell, ascending.
@@ -443,7 +511,7 @@ class Failures(unittest.TestCase):
                         # Complete, and read by VTK like that of a clean run.
                         path = os.path.join(d, "density.vtk")
                         self.assertEqual(body(path), body(os.path.join(clean, "density.vtk")))
-                        fields.read(path, fields.DENSITY)
+                        fields.read(path, fields.DENSITY, SPECIFIED)
 
     def test_a_directory_the_user_may_not_write_to(self):
         with tempfile.TemporaryDirectory() as parent:

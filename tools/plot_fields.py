@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Draws the fields of a tarvex_poisson run: reads density.vtk and
 electric_field.vtk from DIRECTORY (default: the current one) and writes
-fields.png beside them.
+fields.png beside them. The mesh and the exact solution are those of the
+constants in 1x1v/tarvex_poisson.cc of the same clone, as the program was
+built with them.
 
 usage: plot_fields.py [DIRECTORY]
 """
@@ -10,14 +12,21 @@ import logging
 import math
 import os
 import signal
+import stat
 import sys
 import tempfile
+
+# Running a tool leaves the clone as it was: no __pycache__ beside fields.py.
+sys.dont_write_bytecode = True
 
 # matplotlib warns when it cannot write its configuration or cache directory
 # (another user's HOME, say) and works in a temporary one: no concern of a
 # plot, which is silent on success.
 logging.getLogger("matplotlib").setLevel(logging.ERROR)
 
+# The picture is drawn off screen whatever the environment asks for:
+# matplotlib checks MPLBACKEND as it is imported.
+os.environ["MPLBACKEND"] = "Agg"
 import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
@@ -25,10 +34,13 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import FixedLocator, NullLocator  # noqa: E402
 import numpy as np  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+TOOLS = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, TOOLS)
 import fields  # noqa: E402
 
 PNG_NAME = "fields.png"
+# The program source whose constants the files are drawn against.
+SOURCE = os.path.normpath(os.path.join(TOOLS, os.pardir, "1x1v", "tarvex_poisson.cc"))
 
 # A linear axis computes its limits and ticks from the span of its values:
 # values within this keep that span finite.
@@ -52,10 +64,10 @@ def set_decade_ticks(ax, low, high):
         ax.yaxis.set_minor_locator(NullLocator())
 
 
-def figure(density, field):
-    exact = fields.ExactSolution()
-    x = fields.vertex_positions(field.points)
-    x_fine = np.linspace(fields.X_LEFT, fields.X_RIGHT, 1201)
+def figure(density, field, configuration):
+    exact = fields.ExactSolution(configuration)
+    x = fields.vertex_positions(field.points, configuration)
+    x_fine = np.linspace(configuration.x_left, configuration.x_right, 1201)
     phi = field.data["potential"]
     E = field.data["electric_field"]
 
@@ -63,7 +75,7 @@ def figure(density, field):
     rho_axes, phi_axes, E_axes, error_axes = axes
 
     rho = density.data["density"]
-    rho_axes.plot(fields.vertex_positions(density.points), drawable(rho),
+    rho_axes.plot(fields.vertex_positions(density.points, configuration), drawable(rho),
                   color="tab:green", label="computed")
     rho_axes.set_ylabel("charge density ρ")
 
@@ -99,7 +111,7 @@ def figure(density, field):
 
     for ax in axes:
         ax.grid(True, alpha=0.3)
-        ax.set_xlim(fields.X_LEFT, fields.X_RIGHT)
+        ax.set_xlim(configuration.x_left, configuration.x_right)
     error_axes.set_xlabel("x")
     fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model")
     return fig
@@ -119,13 +131,19 @@ STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 
 
 def new_file_mode(path):
-    """The mode a replaced file keeps, or that a new one gets under the umask."""
+    """The permissions a replaced regular file keeps, never setuid, setgid or
+    sticky: a PNG is none of them. Anything else in its place, a symbolic
+    link among them, is replaced by a new file with the mode the umask
+    gives."""
     try:
-        return os.stat(path).st_mode & 0o7777
+        status = os.lstat(path)
+        if stat.S_ISREG(status.st_mode):
+            return status.st_mode & 0o777
     except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        return 0o666 & ~umask
+        pass
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
 
 
 def save_whole(fig, path):
@@ -166,13 +184,15 @@ def main():
     directory = sys.argv[1] if len(sys.argv) == 2 else "."
     png = os.path.join(directory, PNG_NAME)
     try:
-        density = fields.read(os.path.join(directory, "density.vtk"), fields.DENSITY)
+        configuration = fields.program_configuration(SOURCE)
+        density = fields.read(os.path.join(directory, "density.vtk"), fields.DENSITY,
+                              configuration)
         field = fields.read(os.path.join(directory, "electric_field.vtk"),
-                            fields.ELECTRIC_FIELD)
+                            fields.ELECTRIC_FIELD, configuration)
         # A log axis that reaches the largest double takes powers beyond it
         # while it lays itself out: they are infinite, and go unused.
         with np.errstate(over="ignore"):
-            save_whole(figure(density, field), png)
+            save_whole(figure(density, field, configuration), png)
     except fields.ReadError as e:
         report(e)
         return 1
