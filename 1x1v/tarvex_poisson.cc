@@ -40,14 +40,6 @@
 #include <deal.II/lac/sparsity_pattern.h>
 #include <deal.II/lac/vector.h>
 
-// The definitions of the matrix and vector operations that CG and SSOR spend
-// their time in: with them the compiler builds its own copies, optimised like
-// the rest of this file, instead of calling the debug library's unoptimised
-// ones. DEBUG stays defined, so the library's assertions in them stay active,
-// and the arithmetic, in the same order, gives the same bits.
-#include <deal.II/lac/sparse_matrix.templates.h>
-#include <deal.II/lac/vector.templates.h>
-
 #include <deal.II/numerics/data_out.h>
 #include <deal.II/numerics/data_postprocessor.h>
 #include <deal.II/numerics/vector_tools.h>

@@ -28,8 +28,8 @@ PLOT = os.path.join(TOOLS, "plot_fields.py")
 OLDER_PICTURE = b"an older picture"
 
 
-def plot(*arguments, cwd=None, env=None, preexec_fn=None, command=()):
-    return subprocess.run([*command, PLOT, *arguments], cwd=cwd, env=env,
+def plot(*arguments, cwd=None, env=None, preexec_fn=None, command=(), tool=PLOT):
+    return subprocess.run([*command, tool, *arguments], cwd=cwd, env=env,
                           preexec_fn=preexec_fn, capture_output=True, timeout=300)
 
 
@@ -498,6 +498,105 @@ class Figure(_RunFiles):
                 self.assertLess(low, 0.0)
                 self.assertGreater(high, 0.1)
                 plot_fields.plt.close(fig)
+
+
+class OtherConstants(unittest.TestCase):
+    """The plot takes the mesh and the exact solution from the constants of
+    the program source beside it: 1x1v/tarvex_poisson.cc of the clone."""
+
+    # The variant the build makes of the program, with these constants.
+    VARIANT = fields.Configuration(x_left=1.0, x_right=16.0, refinement=6, v_left=-5.0,
+                                   v_right=5.0, Nv=400, eps=0.05, k=0.25)
+
+    def clone_with(self, source_text):
+        """A clone of the tools beside a program source of the given text."""
+        clone = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, clone)
+        os.mkdir(os.path.join(clone, "tools"))
+        for name in ("fields.py", "plot_fields.py"):
+            shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+        os.mkdir(os.path.join(clone, "1x1v"))
+        source = os.path.join(clone, "1x1v", "tarvex_poisson.cc")
+        if source_text is not None:
+            with open(source, "w") as f:
+                f.write(source_text)
+        return clone, source
+
+    @staticmethod
+    def run_of(program):
+        d = tempfile.mkdtemp()
+        subprocess.run([program], cwd=d, check=True)
+        with open(os.path.join(d, "fields.png"), "wb") as f:
+            f.write(OLDER_PICTURE)
+        return d
+
+    def test_the_source_holds_the_specified_constants(self):
+        self.assertEqual(fields.program_configuration(plot_fields.SOURCE), SPECIFIED)
+
+    def test_a_run_is_drawn_against_the_constants_it_was_built_with(self):
+        with open(os.environ["TARVEX_POISSON_VARIANT_SOURCE"]) as f:
+            variant_source = f.read()
+        clone, source = self.clone_with(variant_source)
+        configuration = fields.program_configuration(source)
+        self.assertEqual(configuration, self.VARIANT)
+
+        d = self.run_of(os.environ["TARVEX_POISSON_VARIANT"])
+        self.addCleanup(shutil.rmtree, d)
+        result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+        # The errors stay at the level of the printed digits: the exact
+        # solution is the variant's own.
+        density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
+        field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
+                            configuration)
+        figure = plot_fields.figure(density, field, configuration)
+        self.addCleanup(plot_fields.plt.close, figure)
+        self.assertEqual(figure.axes[0].get_xlim(), (1.0, 16.0))
+        phi_error, phi_digits, E_error, E_digits = figure.axes[3].lines
+        self.assertLess(max(phi_error.get_ydata()), max(phi_digits.get_ydata()))
+        self.assertLess(max(E_error.get_ydata()), max(E_digits.get_ydata()))
+
+        # The specified source beside the tool refuses the variant's files.
+        result = plot(d)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(), [os.fsencode(
+            f"plot_fields: {os.path.join(d, 'density.vtk')}: the cells are not the 128 "
+            "cells of the program's mesh")])
+
+    def test_constants_that_cannot_be_read_are_refused_in_one_line(self):
+        with open(plot_fields.SOURCE) as f:
+            source_text = f.read()
+        definition = "const unsigned int NV                = 1000;"
+        self.assertIn(definition, source_text)
+        cases = {
+            "no source": None,
+            "NV missing": source_text.replace(definition, ""),
+            "NV twice": source_text.replace(definition, definition + "\n" + definition),
+            "NV an expression": source_text.replace(definition,
+                                                    "const unsigned int NV = 10 * 100;"),
+            "a velocity interval the wrong way round": source_text.replace(
+                "V_DOMAIN_LEFT     = -6.0", "V_DOMAIN_LEFT     = 7.0"),
+        }
+        for case, text in cases.items():
+            with self.subTest(case):
+                clone, source = self.clone_with(text)
+                with self.assertRaises(fields.ReadError) as refusal:
+                    fields.program_configuration(source)
+                message = str(refusal.exception)
+                self.assertTrue(message.startswith(source + ": "), message)
+                self.assertNotIn("\n", message)
+
+        # Through the command: one line, and the older picture left alone.
+        clone, source = self.clone_with(cases["NV an expression"])
+        d = self.run_of(PROGRAM)
+        self.addCleanup(shutil.rmtree, d)
+        result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(), [os.fsencode(
+            f"plot_fields: {source}: NV is '10 * 100', not a number this tool can read")])
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ from specified import SPECIFIED, fields
 
 PROGRAM = os.environ["TARVEX_POISSON"]
 DRIVER = os.environ["TARVEX_POISSON_DRIVER"]
-REFERENCE_DRIVER = os.environ["TARVEX_POISSON_REFERENCE_DRIVER"]
 
 NV = SPECIFIED.Nv
 N_CELLS = SPECIFIED.n_cells
@@ -424,32 +423,6 @@ class Observed(unittest.TestCase):
         (solution,) = [line.split()[1:] for line in self.lines if line.startswith("solution ")]
         self.assertEqual(len(solution), 385)
         self.assertEqual(solution[0], "0x0p+0")
-
-
-class OwnCopiesOfTheLibrarysOperations(unittest.TestCase):
-    """The program compiles its own optimised copies of the matrix and vector
-    operations of the solve. The reference driver is built from the program's
-    source without them, and so runs the debug library's own."""
-
-    def test_they_compute_the_same_bits_as_the_librarys_own(self):
-        def defines_ssor(program):
-            symbols = subprocess.run(["nm", "-C", "--defined-only", program],
-                                     capture_output=True, text=True, check=True).stdout
-            return "SparseMatrix<double>::precondition_SSOR" in symbols
-
-        self.assertTrue(defines_ssor(DRIVER))
-        self.assertFalse(defines_ssor(REFERENCE_DRIVER))
-
-        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as reference:
-            result = run_in(d, DRIVER, "observe")
-            expected = run_in(reference, REFERENCE_DRIVER, "observe")
-            self.assertEqual((result.returncode, expected.returncode), (0, 0))
-            # Every residual of the history to 17 digits, every entry of the
-            # solution to the last bit, and the files.
-            self.assertIn(b"\nsolution ", result.stdout)
-            self.assertEqual(result.stdout, expected.stdout)
-            for name in ("density.vtk", "electric_field.vtk"):
-                self.assertEqual(body(os.path.join(d, name)), body(os.path.join(reference, name)))
 
 
 class Failures(unittest.TestCase):
