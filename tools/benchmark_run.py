@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times whole runs of tarvex_poisson against a do-nothing program linked the
-same way against the same deal.II, and prints the median wall-time ratio over
-paired runs, once with the library's default threading and once with
+same way against the same deal.II, and prints the median of the wall-time
+ratios of paired runs, once with the library's default threading and once with
 DEAL_II_NUM_THREADS=1.
 
 usage: benchmark_run.py PROGRAM DO_NOTHING [PAIRS]
@@ -55,8 +55,10 @@ def main():
         if threads:
             env["DEAL_II_NUM_THREADS"] = threads
         ratio, t_program, t_floor = median_ratio(program, floor, pairs, env)
-        print(f"{label:24s} ratio {ratio:.3f}   (median run {t_program * 1e3:.0f} ms, "
-              f"do-nothing {t_floor * 1e3:.0f} ms, {pairs} pairs)")
+        # The median of the paired ratios, not the ratio of the medians: each
+        # pair ran back to back, under the same load.
+        print(f"{label:24s} ratio {ratio:.3f} (median of {pairs} paired ratios; "
+              f"median times: run {t_program * 1e3:.0f} ms, do-nothing {t_floor * 1e3:.0f} ms)")
 
 
 if __name__ == "__main__":
