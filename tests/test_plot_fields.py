@@ -2,6 +2,7 @@
 reader it shares with the tests; and the picture's content, through the
 figure object."""
 
+import dataclasses
 import os
 import re
 import resource
@@ -498,6 +499,28 @@ class Figure(_RunFiles):
                 self.assertLess(low, 0.0)
                 self.assertGreater(high, 0.1)
                 plot_fields.plt.close(fig)
+
+
+class ExactSolutions(unittest.TestCase):
+    def test_each_solves_its_problem(self):
+        # -phi'' = rho, E = -phi', phi(L) = 0 and E(R) = 0, by central
+        # differences, for the specified constants, another domain and
+        # velocity grid, and k = 0, where rho is constant.
+        for configuration in (SPECIFIED, OtherConstants.VARIANT,
+                              dataclasses.replace(OtherConstants.VARIANT, k=0.0)):
+            with self.subTest(configuration=configuration):
+                exact = fields.ExactSolution(configuration)
+                L, R = configuration.x_left, configuration.x_right
+                x = np.linspace(L, R, 97)[1:-1]
+                d = 1e-3
+                self.assertEqual(exact.potential(np.array([L]))[0], 0.0)
+                self.assertLess(abs(exact.electric_field(np.array([R]))[0]), 1e-15)
+                np.testing.assert_allclose(
+                    -(exact.potential(x + d) - 2 * exact.potential(x) + exact.potential(x - d))
+                    / d ** 2, exact.density(x), rtol=0, atol=1e-6)
+                np.testing.assert_allclose(
+                    -(exact.potential(x + d) - exact.potential(x - d)) / (2 * d),
+                    exact.electric_field(x), rtol=0, atol=1e-8)
 
 
 class OtherConstants(unittest.TestCase):

@@ -75,7 +75,8 @@ def program_configuration(source):
         raise ReadError(f"{source}: {e.strerror.lower()}") from None
     values = {}
     for name, (field, kind) in _SOURCE_CONSTANTS.items():
-        definitions = re.findall(rf"^\s*const\s+{kind}\s+{name}\s*=\s*([^;]*);",
+        type_words = r"\s+".join(kind.split())
+        definitions = re.findall(rf"^\s*const\s+{type_words}\s+{name}\s*=\s*([^;]*);",
                                  text, re.MULTILINE)
         if len(definitions) != 1:
             raise ReadError(f"{source}: {len(definitions)} definitions of the "
