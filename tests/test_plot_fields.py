@@ -523,7 +523,7 @@ class ExactSolutions(unittest.TestCase):
                     exact.electric_field(x), rtol=0, atol=1e-8)
 
 
-class OtherConstants(unittest.TestCase):
+class OtherConstants(_RunFiles):
     """The plot takes the mesh and the exact solution from the constants of
     the program source beside it: 1x1v/tarvex_poisson.cc of the clone."""
 
@@ -545,12 +545,10 @@ class OtherConstants(unittest.TestCase):
                 f.write(source_text)
         return clone, source
 
-    @staticmethod
-    def run_of(program):
+    def run_of_the_variant(self):
         d = tempfile.mkdtemp()
-        subprocess.run([program], cwd=d, check=True)
-        with open(os.path.join(d, "fields.png"), "wb") as f:
-            f.write(OLDER_PICTURE)
+        self.addCleanup(shutil.rmtree, d)
+        subprocess.run([os.environ["TARVEX_POISSON_VARIANT"]], cwd=d, check=True)
         return d
 
     def test_the_source_holds_the_specified_constants(self):
@@ -563,8 +561,7 @@ class OtherConstants(unittest.TestCase):
         configuration = fields.program_configuration(source)
         self.assertEqual(configuration, self.VARIANT)
 
-        d = self.run_of(os.environ["TARVEX_POISSON_VARIANT"])
-        self.addCleanup(shutil.rmtree, d)
+        d = self.run_of_the_variant()
         result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
@@ -612,8 +609,7 @@ class OtherConstants(unittest.TestCase):
 
         # Through the command: one line, and the older picture left alone.
         clone, source = self.clone_with(cases["NV an expression"])
-        d = self.run_of(PROGRAM)
-        self.addCleanup(shutil.rmtree, d)
+        d = self.copy_of_run()
         result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(), [os.fsencode(

@@ -57,7 +57,6 @@ class Setup(unittest.TestCase):
         for name in ("run.sh", "test.sh", "scripts/common.sh"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         self.clone = clone
-        self.release(os.path.join("/etc", "os-release"))
         self.log = os.path.join(self.root, "log")
         open(self.log, "w").close()
 

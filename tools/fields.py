@@ -236,6 +236,7 @@ def read(path, data_sets, configuration):
     one finite value per point each, the points on the mesh of the
     configuration, cell by cell, and x_coordinate equal to the points' x.
     Raises ReadError."""
+    largest = max_file_size(configuration)
     try:
         # Opening a named pipe for reading waits for a writer, unless it is
         # opened non-blocking; anything but a regular file is refused then.
@@ -244,12 +245,12 @@ def read(path, data_sets, configuration):
         with open(path, "rb", opener=_open_without_waiting) as f:
             if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                 raise ReadError(f"{path}: not a regular file")
-            content = f.read(max_file_size(configuration) + 1)
+            content = f.read(largest + 1)
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
     if not content:
         raise ReadError(f"{path}: the file is empty")
-    if len(content) > max_file_size(configuration):
+    if len(content) > largest:
         raise ReadError(f"{path}: too large for a result file of this program")
     # Every data set ends with its line: a file without it was cut short.
     if not content.endswith(b"\n"):
