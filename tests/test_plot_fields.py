@@ -153,6 +153,23 @@ class Picture(_RunFiles):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
 
+    def test_the_picture_is_the_same_whatever_matplotlibrc_says(self):
+        # matplotlib's own defaults, not a matplotlibrc in the working
+        # directory (this one would ask for LaTeX) or in MPLCONFIGDIR.
+        d = self.copy_of_run()
+        self.assertEqual(plot(d).returncode, 0)
+        default = matplotlib.image.imread(os.path.join(d, "fields.png"))
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        with open(os.path.join(elsewhere, "matplotlibrc"), "w") as f:
+            f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n")
+        for env in (None, dict(os.environ, MPLCONFIGDIR=elsewhere)):
+            with self.subTest(env=env and "MPLCONFIGDIR"):
+                result = plot(d, cwd=elsewhere if env is None else None, env=env)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                np.testing.assert_array_equal(
+                    matplotlib.image.imread(os.path.join(d, "fields.png")), default)
+
     def test_drawing_leaves_the_clone_as_it_was(self):
         # No __pycache__ beside the tool's modules, whoever imports them.
         def tools_directory():
@@ -169,11 +186,11 @@ class Picture(_RunFiles):
 
 class ExtremeValues(_RunFiles):
     def test_extreme_finite_values_are_drawn(self):
+        # In the potential: the density is the constants' own or refused.
         for value in (b"1e300", b"1e308", b"-1e308", b"1.7976931348623157e308"):
             with self.subTest(value=value):
                 d = self.copy_of_run()
                 first_value_of(b"potential", value)(os.path.join(d, "electric_field.vtk"))
-                first_value_of(b"density", value)(os.path.join(d, "density.vtk"))
                 result = plot(d)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
@@ -249,7 +266,14 @@ class Damages(_RunFiles):
             for damage, how in damages + [
                     (first_value_of(data_set, b"nan"), "nan"),
                     (first_value_of(data_set, b"-inf"), "-inf"),
-                    (first_value_of(data_set, b"1e999"), "overflowing value")]:
+                    (first_value_of(data_set, b"1e999"), "overflowing value")] + {
+                    b"density": [
+                        # rho(0) is -0.00999992: the printed digits allow 5e-8.
+                        (first_value_of(b"density", b"-0.0100001"), "a density 2e-7 off"),
+                        (first_value_of(b"density", b"1e300"), "a density far off")],
+                    b"potential": [
+                        (edited(b"\n-0.00558919 0 0\n", b"\n-0.00558919 0 1e-9\n"),
+                         "a field with a third component")]}[data_set]:
                 with self.subTest(file=name, damage=how):
                     d = self.copy_of_run()
                     path = os.path.join(d, name)
@@ -262,6 +286,31 @@ class Damages(_RunFiles):
                     self.assertNotIn("\n", message)
                     # A refusal leaves no file open.
                     self.assertEqual(os.listdir("/proc/self/fd"), descriptors)
+
+    def test_reading_leaves_vtks_global_state_as_it_found_it(self):
+        # A caller's own output window and logger verbosity, through a file
+        # read and one that VTK itself refuses.
+        vtk = fields.vtk
+        window = vtk.vtkStringOutputWindow()
+        self.addCleanup(vtk.vtkOutputWindow.SetInstance, vtk.vtkOutputWindow.GetInstance())
+        self.addCleanup(vtk.vtkLogger.SetStderrVerbosity,
+                        vtk.vtkLogger.GetCurrentVerbosityCutoff())
+        vtk.vtkOutputWindow.SetInstance(window)
+        vtk.vtkLogger.SetStderrVerbosity(vtk.vtkLogger.VERBOSITY_WARNING)
+        d = self.copy_of_run()
+        edited(b"POINT_DATA 256", b"POINT_DATA 255")(os.path.join(d, "density.vtk"))
+        for name, data_sets in (("electric_field.vtk", fields.ELECTRIC_FIELD),
+                                ("density.vtk", fields.DENSITY)):
+            with self.subTest(name):
+                try:
+                    fields.read(os.path.join(d, name), data_sets, SPECIFIED)
+                except fields.ReadError:
+                    self.assertEqual(name, "density.vtk")
+                self.assertEqual(vtk.vtkOutputWindow.GetInstance().GetAddressAsString("vtkObject"),
+                                 window.GetAddressAsString("vtkObject"))
+                self.assertEqual(vtk.vtkLogger.GetCurrentVerbosityCutoff(),
+                                 vtk.vtkLogger.VERBOSITY_WARNING)
+                self.assertEqual(window.GetOutput(), "")
 
     def test_every_cut_of_a_file_is_refused(self):
         # Every length short of the whole file, through the reader itself
@@ -301,6 +350,16 @@ class Refusals(_RunFiles):
                 d = self.copy_of_run()
                 damage(os.path.join(d, name))
                 self.assert_refused(plot(d), os.path.join(d, name), d)
+
+    def test_an_option_or_a_second_argument_gets_the_usage_line(self):
+        d = self.copy_of_run()
+        for arguments in (("-h",), ("--", d), (d, d)):
+            with self.subTest(arguments=arguments):
+                result = plot(*arguments)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (2, b"", b"usage: plot_fields.py [DIRECTORY]\n"))
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
 
 class FileModes(_RunFiles):
@@ -390,11 +449,15 @@ class Paths(_RunFiles):
 
 class StopSignals(_RunFiles):
     def test_a_stop_signal_while_drawing_leaves_the_older_picture(self):
-        for signum in (signal.SIGTERM, signal.SIGINT):
+        # A closed terminal's SIGHUP and SIGQUIT among them; no core file
+        # from SIGQUIT's default, wherever the machine would put it.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT,
+                       signal.SIGUSR1):
             with self.subTest(signal=signum.name):
                 d = self.copy_of_run()
-                process = subprocess.Popen([PLOT, d], stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE)
+                process = subprocess.Popen(
+                    [PLOT, d], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
                 deadline = time.monotonic() + 120
                 while not temporary_files(d) and process.poll() is None:
                     self.assertLess(time.monotonic(), deadline)
@@ -429,7 +492,8 @@ class Figure(_RunFiles):
     def test_each_panel_draws_the_files_data_and_the_exact_solution(self):
         exact = fields.ExactSolution(SPECIFIED)
         rho_axes, phi_axes, E_axes, error_axes = self.figure.axes
-        x = fields.vertex_positions(self.field.points, SPECIFIED)
+        x = self.field.x
+        np.testing.assert_array_equal(x, np.repeat(SPECIFIED.vertices(), 2)[1:-1])
 
         (rho_line,) = rho_axes.lines
         np.testing.assert_array_equal(rho_line.get_xdata(), x)
@@ -461,6 +525,10 @@ class Figure(_RunFiles):
                 np.testing.assert_allclose(digits.get_ydata(),
                                            fields.DIGITS * np.abs(exact_function(x)))
         self.assertEqual(error_axes.get_yscale(), "log")
+        # The constants of the run, under the title.
+        self.assertEqual(self.figure._suptitle.get_text().splitlines()[1],
+                         "x in [0.0, 12.0], 128 cells;  ε = 0.01, k = 0.5;  "
+                         "v in [-6.0, 6.0], 1000 cells")
 
     def test_the_error_panel_shows_the_programs_error_within_what_the_files_allow(self):
         # The exact solution taken at the mesh's vertices, not at the printed
@@ -488,7 +556,7 @@ class Figure(_RunFiles):
         for values in ((1e300,), (largest,), (-largest,), (largest, -largest)):
             with self.subTest(values=values):
                 field = fields.Fields(self.field.points, self.field.cells,
-                                      dict(self.field.data))
+                                      dict(self.field.data), self.field.x)
                 field.data["potential"] = field.data["potential"].copy()
                 field.data["potential"][1:1 + len(values)] = values
                 fig = plot_fields.figure(self.density, field, SPECIFIED)
@@ -501,13 +569,57 @@ class Figure(_RunFiles):
                 plot_fields.plt.close(fig)
 
 
+# The variants the build makes of the program (tests/CMakeLists.txt) and their
+# constants; TARVEX_POISSON_<NAME> and TARVEX_POISSON_<NAME>_SOURCE name each
+# one's program and source.
+VARIANTS = {
+    "VARIANT": fields.Configuration(x_left=1.0, x_right=16.0, refinement=6, v_left=-5.0,
+                                    v_right=5.0, Nv=400, eps=0.05, k=0.25),
+    # Where 6 printed digits of x no longer tell the vertices apart.
+    "VARIANT_FAR": dataclasses.replace(SPECIFIED, x_left=1e4, x_right=10012.0),
+    "VARIANT_FARTHER": dataclasses.replace(SPECIFIED, x_left=1e6, x_right=1000012.0),
+    "VARIANT_LONG_WAVE": dataclasses.replace(SPECIFIED, k=1e-9),
+}
+
+
+def run_of(test, variant):
+    """A directory with the files of a run of the variant's program."""
+    d = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, d)
+    subprocess.run([os.environ["TARVEX_POISSON_" + variant]], cwd=d, check=True)
+    return d
+
+
+def source_text(variant=None):
+    path = os.environ[f"TARVEX_POISSON_{variant}_SOURCE"] if variant else plot_fields.SOURCE
+    with open(path) as f:
+        return f.read()
+
+
+def clone_with(test, text):
+    """A clone of the tools beside a program source of the given text."""
+    clone = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, clone)
+    os.mkdir(os.path.join(clone, "tools"))
+    for name in ("fields.py", "plot_fields.py"):
+        shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+    os.mkdir(os.path.join(clone, "1x1v"))
+    source = os.path.join(clone, "1x1v", "tarvex_poisson.cc")
+    if text is not None:
+        with open(source, "w") as f:
+            f.write(text)
+    return clone, source
+
+
 class ExactSolutions(unittest.TestCase):
     def test_each_solves_its_problem(self):
         # -phi'' = rho, E = -phi', phi(L) = 0 and E(R) = 0, by central
         # differences, for the specified constants, another domain and
-        # velocity grid, and k = 0, where rho is constant.
-        for configuration in (SPECIFIED, OtherConstants.VARIANT,
-                              dataclasses.replace(OtherConstants.VARIANT, k=0.0)):
+        # velocity grid, k = 0, where rho is constant, and a wave so long
+        # that 1/k^2 terms would cancel.
+        for configuration in (SPECIFIED, VARIANTS["VARIANT"],
+                              dataclasses.replace(VARIANTS["VARIANT"], k=0.0),
+                              VARIANTS["VARIANT_LONG_WAVE"]):
             with self.subTest(configuration=configuration):
                 exact = fields.ExactSolution(configuration)
                 L, R = configuration.x_left, configuration.x_right
@@ -522,85 +634,70 @@ class ExactSolutions(unittest.TestCase):
                     -(exact.potential(x + d) - exact.potential(x - d)) / (2 * d),
                     exact.electric_field(x), rtol=0, atol=1e-8)
 
+    def test_small_and_large_k_stay_finite_and_what_cannot_be_drawn_is_refused(self):
+        # As k -> 0 the solution is that of k = 0 to double precision: with
+        # 1/k^2 written out, k = 1e-9 gave noise of 2 and 1e-160 infinity.
+        x = SPECIFIED.vertices()
+        _, phi_0, E_0 = fields.exact_values(dataclasses.replace(SPECIFIED, k=0.0), x)
+        for k in (1e-9, 1e-160, 1e-200):
+            with self.subTest(k=k):
+                _, phi, E = fields.exact_values(dataclasses.replace(SPECIFIED, k=k), x)
+                np.testing.assert_allclose(phi, phi_0, rtol=1e-12, atol=1e-15)
+                np.testing.assert_allclose(E, E_0, rtol=1e-12, atol=1e-15)
+        _, phi, E = fields.exact_values(dataclasses.replace(SPECIFIED, k=1e300), x)
+        self.assertTrue(np.all(np.isfinite(phi)) and np.all(np.isfinite(E)))
+
+        for case, configuration, refusal in (
+                ("a domain whose phi overflows",
+                 dataclasses.replace(SPECIFIED, x_left=-1e200, x_right=1e200), "phi"),
+                ("a velocity interval whose rho is not a number",
+                 dataclasses.replace(SPECIFIED, v_left=-1e300, v_right=1e300), "rho")):
+            with self.subTest(case):
+                with self.assertRaises(fields.ReadError) as raised:
+                    fields.exact_values(configuration, configuration.vertices())
+                message = str(raised.exception)
+                self.assertTrue(message.startswith(
+                    f"the exact {refusal} of the constants given is not a finite number at x = "),
+                    message)
+                self.assertTrue(message.endswith(": this tool cannot draw it"), message)
+
 
 class OtherConstants(_RunFiles):
     """The plot takes the mesh and the exact solution from the constants of
     the program source beside it: 1x1v/tarvex_poisson.cc of the clone."""
 
-    # The variant the build makes of the program, with these constants.
-    VARIANT = fields.Configuration(x_left=1.0, x_right=16.0, refinement=6, v_left=-5.0,
-                                   v_right=5.0, Nv=400, eps=0.05, k=0.25)
-
-    def clone_with(self, source_text):
-        """A clone of the tools beside a program source of the given text."""
-        clone = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, clone)
-        os.mkdir(os.path.join(clone, "tools"))
-        for name in ("fields.py", "plot_fields.py"):
-            shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
-        os.mkdir(os.path.join(clone, "1x1v"))
-        source = os.path.join(clone, "1x1v", "tarvex_poisson.cc")
-        if source_text is not None:
-            with open(source, "w") as f:
-                f.write(source_text)
-        return clone, source
-
-    def run_of_the_variant(self):
-        d = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, d)
-        subprocess.run([os.environ["TARVEX_POISSON_VARIANT"]], cwd=d, check=True)
-        return d
-
     def test_the_source_holds_the_specified_constants(self):
         self.assertEqual(fields.program_configuration(plot_fields.SOURCE), SPECIFIED)
 
-    def test_a_run_is_drawn_against_the_constants_it_was_built_with(self):
-        with open(os.environ["TARVEX_POISSON_VARIANT_SOURCE"]) as f:
-            variant_source = f.read()
-        clone, source = self.clone_with(variant_source)
-        configuration = fields.program_configuration(source)
-        self.assertEqual(configuration, self.VARIANT)
-
-        d = self.run_of_the_variant()
-        result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-
-        # The errors stay at the level of the printed digits: the exact
-        # solution is the variant's own.
-        density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
-        field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
-                            configuration)
-        figure = plot_fields.figure(density, field, configuration)
-        self.addCleanup(plot_fields.plt.close, figure)
-        self.assertEqual(figure.axes[0].get_xlim(), (1.0, 16.0))
-        phi_error, phi_digits, E_error, E_digits = figure.axes[3].lines
-        self.assertLess(max(phi_error.get_ydata()), max(phi_digits.get_ydata()))
-        self.assertLess(max(E_error.get_ydata()), max(E_digits.get_ydata()))
-
-        # The specified source beside the tool refuses the variant's files.
-        result = plot(d)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.splitlines(), [os.fsencode(
-            f"plot_fields: {os.path.join(d, 'density.vtk')}: the cells are not the 128 "
-            "cells of the program's mesh")])
-
-    def test_constants_that_cannot_be_read_are_refused_in_one_line(self):
-        with open(plot_fields.SOURCE) as f:
-            source_text = f.read()
+    def test_constants_that_cannot_be_read_or_drawn_are_refused_in_one_line(self):
+        text = source_text()
         definition = "const unsigned int NV                = 1000;"
-        self.assertIn(definition, source_text)
+        self.assertIn(definition, text)
+
+        def constant(old, new):
+            self.assertEqual(text.count(old), 1, old)
+            return text.replace(old, new)
+
         cases = {
             "no source": None,
-            "NV missing": source_text.replace(definition, ""),
-            "NV twice": source_text.replace(definition, definition + "\n" + definition),
-            "NV an expression": source_text.replace(definition,
-                                                    "const unsigned int NV = 10 * 100;"),
-            "a velocity interval the wrong way round": source_text.replace(
+            "NV missing": text.replace(definition, ""),
+            "NV twice": text.replace(definition, definition + "\n" + definition),
+            "NV an expression": text.replace(definition, "const unsigned int NV = 10 * 100;"),
+            "a velocity interval the wrong way round": constant(
                 "V_DOMAIN_LEFT     = -6.0", "V_DOMAIN_LEFT     = 7.0"),
+            "a refinement beyond the tool's 16": constant(
+                "GLOBAL_REFINEMENT = 7;", "GLOBAL_REFINEMENT = 17;"),
+            "an eps that is not finite": constant("EPS               = 0.01", "EPS = 1e999"),
+            "a domain too wide for a double": constant(
+                "X_DOMAIN_LEFT     = 0.0", "X_DOMAIN_LEFT = -1e308").replace(
+                "X_DOMAIN_RIGHT    = 12.0", "X_DOMAIN_RIGHT = 1e308"),
+            "vertices that are not distinct in double precision": constant(
+                "X_DOMAIN_LEFT     = 0.0", "X_DOMAIN_LEFT = 1e17").replace(
+                "X_DOMAIN_RIGHT    = 12.0", "X_DOMAIN_RIGHT = 100000000000000012.0"),
         }
-        for case, text in cases.items():
+        for case, case_text in cases.items():
             with self.subTest(case):
-                clone, source = self.clone_with(text)
+                clone, source = clone_with(self, case_text)
                 with self.assertRaises(fields.ReadError) as refusal:
                     fields.program_configuration(source)
                 message = str(refusal.exception)
@@ -608,7 +705,7 @@ class OtherConstants(_RunFiles):
                 self.assertNotIn("\n", message)
 
         # Through the command: one line, and the older picture left alone.
-        clone, source = self.clone_with(cases["NV an expression"])
+        clone, source = clone_with(self, cases["NV an expression"])
         d = self.copy_of_run()
         result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
         self.assertEqual(result.returncode, 1)
@@ -616,6 +713,256 @@ class OtherConstants(_RunFiles):
             f"plot_fields: {source}: NV is '10 * 100', not a number this tool can read")])
         with open(os.path.join(d, "fields.png"), "rb") as f:
             self.assertEqual(f.read(), OLDER_PICTURE)
+
+
+class RebuiltRuns(unittest.TestCase):
+    def test_each_run_is_drawn_against_the_constants_it_was_built_with(self):
+        for variant, expected in VARIANTS.items():
+            with self.subTest(variant):
+                clone, source = clone_with(self, source_text(variant))
+                configuration = fields.program_configuration(source)
+                self.assertEqual(configuration, expected)
+                d = run_of(self, variant)
+                tool = os.path.join(clone, "tools", "plot_fields.py")
+                if variant == "VARIANT":
+                    # Through a symbolic link elsewhere: the tool still finds
+                    # its own clone's constants.
+                    link = os.path.join(d, "plot_fields.py")
+                    os.symlink(tool, link)
+                    tool = link
+                result = plot(d, tool=tool)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"", b""))
+
+                # Each point at the vertex of its cell, however the files
+                # print x; the errors at the level of the printed digits.
+                density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY,
+                                      configuration)
+                field = fields.read(os.path.join(d, "electric_field.vtk"),
+                                    fields.ELECTRIC_FIELD, configuration)
+                vertices = np.repeat(configuration.vertices(), 2)[1:-1]
+                np.testing.assert_array_equal(density.x, vertices)
+                np.testing.assert_array_equal(field.x, vertices)
+                figure = plot_fields.figure(density, field, configuration)
+                self.addCleanup(plot_fields.plt.close, figure)
+                self.assertEqual(figure.axes[0].get_xlim(),
+                                 (configuration.x_left, configuration.x_right))
+                phi_error, phi_digits, E_error, E_digits = figure.axes[3].lines
+                self.assertLess(max(phi_error.get_ydata()), max(phi_digits.get_ydata()))
+                self.assertLess(max(E_error.get_ydata()), max(E_digits.get_ydata()) + 6e-8)
+
+
+class StaleFiles(_RunFiles):
+    """Files drawn against constants they do not belong to: a source edited
+    and the program not rebuilt, or another build's files."""
+
+    def test_files_of_other_constants_are_refused_with_what_to_do(self):
+        text = source_text()
+        density_off = "{}: not the density of the constants in {}: " + fields.REBUILD
+        mesh_off = "{}: the points are not on the mesh of the constants in {}: " + fields.REBUILD
+        cases = [
+            # (case, the files' run, the source's edit, the refusal)
+            ("EPS edited", None, ("EPS               = 0.01", "EPS = 0.02"), density_off),
+            ("WAVE_NR edited", None, ("WAVE_NR           = 0.5", "WAVE_NR = 0.25"), density_off),
+            ("NV edited", None, ("NV                = 1000", "NV = 10"), density_off),
+            ("the velocity interval edited", None,
+             ("V_DOMAIN_RIGHT    = 6.0", "V_DOMAIN_RIGHT = 5.0"), density_off),
+            ("the domain edited", None, ("X_DOMAIN_RIGHT    = 12.0", "X_DOMAIN_RIGHT = 13.0"),
+             mesh_off),
+            ("the refinement edited", None, ("GLOBAL_REFINEMENT = 7", "GLOBAL_REFINEMENT = 6"),
+             "{}: 128 cells, not the 64 cells of the constants in {}: " + fields.REBUILD),
+            ("another build's mesh", "VARIANT", None,
+             "{}: 64 cells, not the 128 cells of the constants in {}: " + fields.REBUILD),
+            ("another build's domain", "VARIANT_FAR", None, mesh_off),
+            ("another build's wave number", "VARIANT_LONG_WAVE", None, density_off),
+        ]
+        for case, variant, edit, refusal in cases:
+            with self.subTest(case):
+                d = run_of(self, variant) if variant else self.copy_of_run()
+                self.assertEqual(text.count(edit[0]) if edit else 1, 1)
+                clone, source = clone_with(self, text.replace(*edit) if edit else text)
+                configuration = fields.program_configuration(source)
+                density = os.path.join(d, "density.vtk")
+                with self.assertRaises(fields.ReadError) as raised:
+                    fields.read(density, fields.DENSITY, configuration)
+                    fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
+                                configuration)
+                self.assertEqual(str(raised.exception), refusal.format(density, source))
+
+        # Through the command, in one line, the older picture left alone.
+        clone, source = clone_with(self, text.replace(*cases[0][2]))
+        d = self.copy_of_run()
+        result = plot(d, tool=os.path.join(clone, "tools", "plot_fields.py"))
+        self.assert_refused(result, os.path.join(d, "density.vtk"), d)
+        self.assertEqual(result.stderr.decode(), "plot_fields: " + density_off.format(
+            os.path.join(d, "density.vtk"), source) + "\n")
+
+
+# The constants as the program defines them, one line each.
+PLAIN_DEFINITIONS = {
+    "X_DOMAIN_LEFT": "const double X_DOMAIN_LEFT = 0.0;",
+    "X_DOMAIN_RIGHT": "const double X_DOMAIN_RIGHT = 12.0;",
+    "V_DOMAIN_LEFT": "const double V_DOMAIN_LEFT = -6.0;",
+    "V_DOMAIN_RIGHT": "const double V_DOMAIN_RIGHT = 6.0;",
+    "NV": "const unsigned int NV = 1000;",
+    "GLOBAL_REFINEMENT": "const unsigned int GLOBAL_REFINEMENT = 7;",
+    "EPS": "const double EPS = 0.01;",
+    "WAVE_NR": "const double WAVE_NR = 0.5;",
+}
+# A program that prints them as C++ reads them, in the Configuration's order.
+PRINT_CONSTANTS = r"""
+int main()
+{
+  std::printf("%a %a %u %a %a %u %a %a\n", X_DOMAIN_LEFT, X_DOMAIN_RIGHT,
+              GLOBAL_REFINEMENT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, EPS, WAVE_NR);
+}
+"""
+
+
+class SourceForms(unittest.TestCase):
+    """Sources in the forms a researcher may leave them in, compiled into a
+    small program that prints the constants: the plot reads what C++ reads,
+    or refuses."""
+
+    def test_the_plot_agrees_with_cplusplus_or_refuses(self):
+        cases = [
+            # (case, what replaces a definition, read or refused)
+            ("the program's own form", {}, "read"),
+            ("an exponent", {"EPS": "const double EPS = 1e-2;"}, "read"),
+            ("an old definition in a comment",
+             {"EPS": "/* const double EPS = 0.02; */\nconst double EPS = 0.03; // was 0.01"},
+             "read"),
+            ("a // comment continued over an old definition",
+             {"EPS": "// the old value: \\\nconst double EPS = 0.02;\nconst double EPS = 0.03;"},
+             "read"),
+            ("an old definition in strings",
+             {"EPS": 'const char *a = "const double EPS = 0.02;";\n'
+                     'const char *b = R"x(\nconst double EPS = 0.02;\n)x";\n'
+                     "const double EPS = 0.03;"}, "read"),
+            ("under #if 0, a constexpr one live",
+             {"EPS": "#if 0\nconst double EPS = 0.02;\n#endif\nconstexpr double EPS = 0.03;"},
+             "refused"),
+            ("in a comment, a braced one live",
+             {"EPS": "/* const double EPS = 0.02; */\nconst double EPS{0.03};"}, "refused"),
+            ("a // comment continued over the plain one, a constexpr one live",
+             {"EPS": "// \\\nconst double EPS = 0.02;\nconstexpr double EPS = 0.03;"},
+             "refused"),
+            ("under #if 0, the live one through a macro",
+             {"EPS": "#define DEFINE(name, value) const double name = value;\n"
+                     "#if 0\nconst double EPS = 0.02;\n#endif\nDEFINE(EPS, 0.03)"}, "refused"),
+            ("#if 1 ... #else", {"EPS": "#if 1\nconst double EPS = 0.03;\n#else\n"
+                                        "const double EPS = 0.02;\n#endif"}, "refused"),
+            ("a macro after the definition", {"WAVE_NR": PLAIN_DEFINITIONS["WAVE_NR"]
+                                              + "\n#define WAVE_NR 0.25"}, "refused"),
+            ("another in a namespace", {"EPS": "namespace old { const double EPS = 0.02; }\n"
+                                               "const double EPS = 0.03;"}, "refused"),
+            ("over two lines", {"EPS": "const double EPS =\n  0.03;"}, "refused"),
+            ("an octal wave number", {"WAVE_NR": "const double WAVE_NR = 010;"}, "refused"),
+            ("an octal refinement",
+             {"GLOBAL_REFINEMENT": "const unsigned int GLOBAL_REFINEMENT = 010;"}, "refused"),
+            ("a count beyond unsigned int", {"NV": "const unsigned int NV = 4294967296;"},
+             "refused"),
+            ("a digit separator", {"NV": "const unsigned int NV = 1'000;"}, "refused"),
+            ("a float literal", {"EPS": "const double EPS = 0.01f;"}, "refused"),
+        ]
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        compilations = []
+        for number, (case, replaced, _) in enumerate(cases):
+            text = "\n".join(replaced.get(name, plain)
+                             for name, plain in PLAIN_DEFINITIONS.items()) + "\n"
+            source = os.path.join(directory, f"{number}.cc")
+            with open(source, "w") as f:
+                f.write(text)
+            program = os.path.join(directory, str(number))
+            compilations.append(subprocess.Popen(
+                [os.environ["CXX"], "-std=c++17", "-w", "-include", "cstdio", "-x", "c++", "-",
+                 "-o", program], stdin=subprocess.PIPE, stderr=subprocess.PIPE))
+            compilations[-1].stdin.write((text + PRINT_CONSTANTS).encode())
+            compilations[-1].stdin.close()
+        for number, ((case, _, expected), compilation) in enumerate(zip(cases, compilations)):
+            with self.subTest(case):
+                self.assertEqual(compilation.wait(timeout=300), 0, compilation.stderr.read())
+                compilation.stderr.close()
+                printed = subprocess.run([os.path.join(directory, str(number))],
+                                         capture_output=True, text=True, check=True).stdout
+                cplusplus = [float.fromhex(word) if "p" in word else int(word)
+                             for word in printed.split()]
+                source = os.path.join(directory, f"{number}.cc")
+                try:
+                    configuration = fields.program_configuration(source)
+                except fields.ReadError as e:
+                    self.assertEqual(expected, "refused", e)
+                    self.assertTrue(str(e).startswith(source + ": "), e)
+                    self.assertNotIn("\n", str(e))
+                    continue
+                self.assertEqual(expected, "read")
+                self.assertEqual(list(dataclasses.astuple(configuration))[:8], cplusplus)
+
+
+# Reads a source's constants under a limit of CPU time and of address space.
+LIMITED_READ = """
+import dataclasses, resource, sys
+sys.path.insert(0, sys.argv[1])
+import fields
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20),) * 2)
+resource.setrlimit(resource.RLIMIT_CPU, (20, 20))
+try:
+    print("read", *dataclasses.astuple(fields.program_configuration(sys.argv[2]))[:8])
+except fields.ReadError as e:
+    print("refused", e)
+"""
+
+
+class HostileSources(unittest.TestCase):
+    """A source that would keep the tool waiting, exhaust its memory or take
+    time beyond its size is refused at once or read in time linear in its
+    size, under 20 s of CPU and 256 MiB more address space."""
+
+    def test_every_source_is_refused_or_read_within_limits(self):
+        text = source_text()
+        first = text.index("const double       X_DOMAIN_LEFT")
+        specified = "read " + " ".join(map(str, dataclasses.astuple(SPECIFIED)[:8]))
+
+        def written(content):
+            def write(path):
+                with open(path, "w") as f:
+                    f.write(content)
+            return write
+
+        def nv(value):
+            return written(text.replace("NV                = 1000", "NV = " + value))
+
+        cases = [
+            ("a named pipe", os.mkfifo, "refused {}: not a regular file"),
+            ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path),
+             "refused {}: not a regular file"),
+            ("100 000 blank lines", written(text[:first] + "\n" * 100000 + text[first:]),
+             specified),
+            ("100 000 lines of spaces", written(text[:first] + "  \n" * 100000 + text[first:]),
+             specified),
+            ("lines that open strings and comments",
+             written(text + "'\"R\"(/*\n" * 50000), specified),
+            ("a 5 000-digit NV", nv("1" * 5000),
+             "refused {}: NV is " + "1" * 40 + ", beyond an unsigned int, which C++ wraps"),
+            ("an NV of 2^32", nv("4294967296"),
+             "refused {}: NV is 4294967296, beyond an unsigned int, which C++ wraps"),
+            ("an NV of 2^32 - 1", nv("4294967295"), specified.replace(" 1000 ", " 4294967295 ")),
+            ("over the size limit", written(text + " " * (1 << 20)),
+             "refused {}: too large for a program source"),
+        ]
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        for case, make, expected in cases:
+            with self.subTest(case):
+                source = os.path.join(directory, re.sub(r"\W", "_", case))
+                make(source)
+                result = subprocess.run([sys.executable, "-B", "-c", LIMITED_READ, TOOLS, source],
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, expected.format(source) + "\n")
 
 
 if __name__ == "__main__":

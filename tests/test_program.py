@@ -258,13 +258,17 @@ class OtherDegrees(unittest.TestCase):
 
 class SetNv(unittest.TestCase):
     def test_the_density_and_the_field_are_those_of_the_velocity_cells_set(self):
-        exact = fields.ExactSolution(dataclasses.replace(SPECIFIED, Nv=10))
+        ten_cells = dataclasses.replace(SPECIFIED, Nv=10)
+        exact = fields.ExactSolution(ten_cells)
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, DRIVER, "set-Nv", "10")
             self.assertEqual(result.returncode, 0, result.stderr)
-            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, SPECIFIED)
+            # The reader refuses a density of other constants than its own.
+            with self.assertRaises(fields.ReadError):
+                fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, SPECIFIED)
+            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, ten_cells)
             field = fields.read(os.path.join(d, "electric_field.vtk"),
-                                fields.ELECTRIC_FIELD, SPECIFIED)
+                                fields.ELECTRIC_FIELD, ten_cells)
         rho = density.data["density"]
         self.assertTrue(np.all(np.abs(rho - exact.density(X)) <= DIGITS * np.abs(exact.density(X))))
         # Ten cells move rho(0) by about 0.6 % from that of the program's 1000.

@@ -2,8 +2,8 @@
 """Draws the fields of a tarvex_poisson run: reads density.vtk and
 electric_field.vtk from DIRECTORY (default: the current one) and writes
 fields.png beside them. The mesh and the exact solution are those of the
-constants in 1x1v/tarvex_poisson.cc of the same clone, as the program was
-built with them.
+constants in 1x1v/tarvex_poisson.cc of the same clone, and files that do not
+belong to them are refused.
 
 usage: plot_fields.py [DIRECTORY]
 """
@@ -30,11 +30,17 @@ os.environ["MPLBACKEND"] = "Agg"
 import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
+# Drawn with matplotlib's own defaults, the same for every user: a
+# matplotlibrc in the working directory or the user's configuration (one
+# asking for LaTeX, say) is not this picture's.
+matplotlib.rcdefaults()
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import FixedLocator, NullLocator  # noqa: E402
 import numpy as np  # noqa: E402
 
-TOOLS = os.path.dirname(os.path.abspath(__file__))
+# Through the real path: run through a symbolic link elsewhere, the tool
+# still finds its own clone.
+TOOLS = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, TOOLS)
 import fields  # noqa: E402
 
@@ -65,9 +71,12 @@ def set_decade_ticks(ax, low, high):
 
 
 def figure(density, field, configuration):
-    exact = fields.ExactSolution(configuration)
-    x = fields.vertex_positions(field.points, configuration)
+    """The four panels. Raises fields.ReadError where the exact solution is
+    not a finite number."""
+    x = field.x
     x_fine = np.linspace(configuration.x_left, configuration.x_right, 1201)
+    _, phi_exact_fine, E_exact_fine = fields.exact_values(configuration, x_fine)
+    _, phi_exact, E_exact = fields.exact_values(configuration, x)
     phi = field.data["potential"]
     E = field.data["electric_field"]
 
@@ -75,13 +84,13 @@ def figure(density, field, configuration):
     rho_axes, phi_axes, E_axes, error_axes = axes
 
     rho = density.data["density"]
-    rho_axes.plot(fields.vertex_positions(density.points, configuration), drawable(rho),
+    rho_axes.plot(density.x, drawable(rho),
                   color="tab:green", label="computed")
     rho_axes.set_ylabel("charge density ρ")
 
     for ax, values, exact_values, label in (
-            (phi_axes, phi, exact.potential(x_fine), "potential φ"),
-            (E_axes, E, exact.electric_field(x_fine), "electric field E = −φ′")):
+            (phi_axes, phi, phi_exact_fine, "potential φ"),
+            (E_axes, E, E_exact_fine, "electric field E = −φ′")):
         ax.plot(x_fine, exact_values, color="0.75", linewidth=4, label="exact")
         ax.plot(x, drawable(values), color="tab:blue", linewidth=1.2, label="computed")
         ax.set_ylabel(label)
@@ -90,8 +99,8 @@ def figure(density, field, configuration):
     # Zero errors (phi at x = 0) have no place on a log axis: leave them out.
     positive = []
     for values, exact_values, label, colour in (
-            (phi, exact.potential(x), "|φ − φ exact|", "tab:blue"),
-            (E, exact.electric_field(x), "|E − E exact|", "tab:red")):
+            (phi, phi_exact, "|φ − φ exact|", "tab:blue"),
+            (E, E_exact, "|E − E exact|", "tab:red")):
         error = np.abs(values - exact_values)
         positive.append(error[error > 0])
         error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
@@ -113,7 +122,9 @@ def figure(density, field, configuration):
         ax.grid(True, alpha=0.3)
         ax.set_xlim(configuration.x_left, configuration.x_right)
     error_axes.set_xlabel("x")
-    fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model")
+    # Which run this is: the constants its files were checked against.
+    fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model\n"
+                 + configuration.describe(), fontsize="medium")
     return fig
 
 
@@ -127,7 +138,13 @@ def interrupted(signum, frame):
     raise Interrupted(signum)
 
 
-STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+# The signals sent to stop a process whose default action ends it: each
+# removes the temporary PNG first. Faults (SIGSEGV and the like) are not
+# caught, SIGPIPE and SIGXFSZ Python ignores, and SIGKILL cannot be caught.
+STOP_SIGNALS = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+                signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+                *range(signal.SIGRTMIN, signal.SIGRTMAX + 1)}
 
 
 def new_file_mode(path):
@@ -180,7 +197,9 @@ def main():
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     for signum in STOP_SIGNALS:
-        signal.signal(signum, interrupted)
+        # One ignored from the start (nohup's SIGHUP) stays ignored.
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, interrupted)
     directory = sys.argv[1] if len(sys.argv) == 2 else "."
     png = os.path.join(directory, PNG_NAME)
     try:
