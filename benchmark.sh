@@ -4,8 +4,8 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-# shellcheck disable=SC2046
-install_or_stop $(program_packages) $(plot_packages) $(test_packages)
+set_up_build GTest benchmark
+install_or_stop python:numpy python:vtk python:matplotlib
 configure_and_build -DTARVEX_POISSON_TESTS=ON
-/usr/bin/python3 "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
+"$python" "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
 "$build/tests/benchmark_compute_rho"

@@ -4,11 +4,9 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-# shellcheck disable=SC2046
-install_or_stop $(program_packages)
+set_up_build
 # The plot is an extra: the program runs without it.
-# shellcheck disable=SC2046
-install_missing $(plot_packages) ||
-  echo "run.sh: tools/plot_fields.py will not work until $not_installed is installed: $install_problem" >&2
+install_missing python:numpy python:vtk python:matplotlib ||
+  echo "$script: tools/plot_fields.py will not work until $not_installed is there: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

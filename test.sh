@@ -3,7 +3,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
-# shellcheck disable=SC2046
-install_or_stop $(program_packages) $(plot_packages) $(test_packages)
+set_up_build GTest
+install_or_stop python:numpy python:vtk python:matplotlib
 configure_and_build -DTARVEX_POISSON_TESTS=ON
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,21 +1,79 @@
 # shellcheck shell=bash
-# Shared by run.sh, test.sh and benchmark.sh: install what is missing from the
-# distribution's packages, then configure and build in build/.
+# Shared by run.sh, test.sh and benchmark.sh: find what the build needs on
+# this system, install what is missing from the distribution's packages where
+# apt can, then configure and build in build/.
 
 top=$(cd "$(dirname "$0")" && pwd)
 build="$top/build"
-# Which Debian release this is (os-release(5)).
+script=$(basename "$0")
+# Which distribution this is (os-release(5)).
 os_release=/etc/os-release
+# The Python of the plot and the tests, named as CMake names it. Debian's
+# sees the distribution's python3-* packages; another python3 first on PATH
+# may not.
+python=${Python3_EXECUTABLE:-/usr/bin/python3}
 
-# Whether what a package brings is already here. For Python modules the
-# package is the wrong question: ParaView's Python, for one, brings a complete
-# vtk module and conflicts with python3-vtk9.
+# What CMake finds, asked once per set of installations (scripts/probe).
+probe_dir=$(mktemp -d)
+trap 'rm -rf "$probe_dir"' EXIT
+
+stop() {
+  echo "$script: $*" >&2
+  exit 1
+}
+
+# What the build needs, as the system is asked for it:
+#   command:NAME   a command on PATH
+#   python:MODULE  a module $python imports
+#   cmake:PACKAGE  a package CMake finds (the probe)
 present() {
   case $1 in
-    python3-vtk9) /usr/bin/python3 -c 'import vtk' >/dev/null 2>&1 ;;
-    python3-numpy) /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 ;;
-    python3-matplotlib) /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 ;;
-    *) dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' ;;
+    command:*) command -v "${1#command:}" >/dev/null ;;
+    python:*) "$python" -c "import ${1#python:}" >/dev/null 2>&1 ;;
+    cmake:*) grep -q "^${1#cmake:}\( \|$\)" "$probe_dir/found" 2>/dev/null ;;
+  esac
+}
+
+# The Debian package that brings a need.
+package_of() {
+  case $1 in
+    command:g++) echo g++ ;;
+    command:*) echo "${1#command:}" ;;
+    python:numpy) echo python3-numpy ;;
+    python:vtk) echo python3-vtk9 ;;
+    python:matplotlib) echo python3-matplotlib ;;
+    cmake:deal.II) echo libdeal.ii-dev ;;
+    cmake:GTest) echo libgtest-dev ;;
+    cmake:benchmark) echo libbenchmark-dev ;;
+  esac
+}
+
+# A need as the messages name it.
+described() {
+  case $1 in
+    command:*) echo "${1#command:}" ;;
+    python:*) echo "$python's ${1#python:}" ;;
+    cmake:deal.II) echo "deal.II${DEAL_II_DIR:+ in $DEAL_II_DIR}" ;;
+    cmake:GTest) echo GoogleTest ;;
+    cmake:benchmark) echo "Google benchmark" ;;
+  esac
+}
+
+# Whether apt installs here: Debian and its derivatives, by os-release.
+apt_installs() {
+  command -v apt-get >/dev/null && [ -r "$os_release" ] || return 1
+  local ids
+  ids=" $(. "$os_release" && echo "${ID:-} ${ID_LIKE:-}") "
+  case $ids in *" debian "* | *" ubuntu "*) return 0 ;; esac
+  return 1
+}
+
+# Whether apt's package brings this need: not for another Python than
+# Debian's, nor for a deal.II the user names.
+apt_brings() {
+  case $1 in
+    python:*) [ "$python" = /usr/bin/python3 ] ;;
+    cmake:deal.II) [ -z "${DEAL_II_DIR:-}" ] ;;
   esac
 }
 
@@ -25,90 +83,124 @@ removals() {
     sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//'
 }
 
-# install_missing PACKAGE...: installs those not present. apt may neither
-# remove nor downgrade anything for it; a package that would need that is not
-# installed, and nothing on the machine changes. On failure it returns 1 with
-# the packages not installed in $not_installed and why in $install_problem.
+apt_updated=false
+
+# install_missing NEED...: installs from Debian's packages those the system
+# lacks. apt may neither remove nor downgrade anything for it; a package
+# that would need that is not installed, and nothing on the machine changes.
+# On failure it returns 1 with what is missing in $not_installed and why in
+# $install_problem.
 install_missing() {
-  local missing=() package
+  local missing=() packages=() need by_hand=''
   not_installed='' install_problem=''
-  for package in "$@"; do
-    present "$package" || missing+=("$package")
+  for need in "$@"; do
+    present "$need" && continue
+    missing+=("$(described "$need")")
+    if apt_installs && apt_brings "$need"; then
+      packages+=("$(package_of "$need")")
+    else
+      by_hand=yes
+    fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  not_installed=${missing[*]}
+  not_installed=$(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')
+  if [ -n "$by_hand" ]; then
+    install_problem="$not_installed not found; install them with this system's tools, or build by hand as README.md says (Building by hand)"
+    return 1
+  fi
 
   local as_root=()
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null; then
-      install_problem="$not_installed need root to install, and there is no sudo"
+      install_problem="${packages[*]} need root to install, and there is no sudo"
       return 1
     fi
     as_root=(sudo)
   fi
-  if ! "${as_root[@]}" apt-get update; then
-    install_problem="apt-get update failed"
-    return 1
+  if ! $apt_updated; then
+    if ! "${as_root[@]}" apt-get update; then
+      install_problem="apt-get update failed"
+      return 1
+    fi
+    apt_updated=true
   fi
 
   # Ask apt first, so that a conflict is named before anything changes.
-  if [ -n "$(removals "${missing[@]}")" ]; then
-    local conflicts='' removed
-    for package in "${missing[@]}"; do
+  if [ -n "$(removals "${packages[@]}")" ]; then
+    local conflicts='' removed package
+    for package in "${packages[@]}"; do
       removed=$(removals "$package")
       [ -z "$removed" ] ||
         conflicts+="${conflicts:+; }$package would remove the installed $removed"
     done
     [ -n "$conflicts" ] ||
-      conflicts="$not_installed together would remove the installed $(removals "${missing[@]}")"
+      conflicts="${packages[*]} together would remove the installed $(removals "${packages[@]}")"
     install_problem="$conflicts; nothing was installed"
     return 1
   fi
   # --no-remove makes apt refuse a removal instead of doing it; without
   # --allow-downgrades, -y refuses a downgrade.
   if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y --no-remove --no-install-recommends "${missing[@]}"; then
-    install_problem="apt-get could not install $not_installed"
+      apt-get install -y --no-remove --no-install-recommends "${packages[@]}"; then
+    install_problem="apt-get could not install ${packages[*]}"
     return 1
   fi
 }
 
-# To build and run the program. A deal.II of one's own, named by DEAL_II_DIR,
-# replaces Debian's. Debian's deal.II links with mold from 9.6 on: from
-# Debian 13, and in testing and unstable, which have no version number.
-program_packages() {
-  local packages=(cmake g++ make)
-  if [ -z "${DEAL_II_DIR:-}" ]; then
-    packages+=(libdeal.ii-dev)
-    local version_id
-    version_id=$(. "$os_release" && echo "${VERSION_ID:-}")
-    if [ -z "$version_id" ] || [ "${version_id%%.*}" -ge 13 ]; then
-      packages+=(mold)
-    fi
-  fi
-  echo "${packages[@]}"
-}
-
-# To draw the results (tools/plot_fields.py); the tests read the files with
-# them too.
-plot_packages() {
-  echo python3-numpy python3-vtk9 python3-matplotlib
-}
-
-# What the tests and benchmarks need besides.
-test_packages() {
-  echo googletest libgtest-dev libbenchmark-dev
-}
-
-# install_or_stop PACKAGE...: what the calling script cannot do without.
+# install_or_stop NEED...: what the calling script cannot do without.
 install_or_stop() {
-  install_missing "$@" || {
-    echo "$(basename "$0"): cannot set up: $install_problem" >&2
-    exit 1
-  }
+  install_missing "$@" || stop "cannot set up: $install_problem"
 }
 
+probe() {
+  rm -rf "$probe_dir/build"
+  cmake -S "$top/scripts/probe" -B "$probe_dir/build" >"$probe_dir/log" 2>&1 || {
+    cat "$probe_dir/log" >&2
+    stop "cannot set up: CMake could not configure a C++ project (above)"
+  }
+  cp "$probe_dir/build/found" "$probe_dir/found"
+}
+
+# The build directory must be the user's to write. A clone shared read-only
+# builds elsewhere, by hand.
+check_writable() {
+  local where=$build
+  [ -e "$build" ] || where=$top
+  [ -w "$where" ] ||
+    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $top -B DIRECTORY and cmake --build DIRECTORY, as README.md says (Building by hand)"
+}
+
+# The tools, then the libraries CMake must find (deal.II and those named),
+# and the linker that deal.II's own configuration links with.
+set_up_build() {
+  check_writable
+  install_or_stop command:cmake command:make command:g++
+  probe
+  local libraries=(cmake:deal.II) library
+  for library in "$@"; do libraries+=("cmake:$library"); done
+  for library in "${libraries[@]}"; do
+    if ! present "$library"; then
+      install_or_stop "${libraries[@]}"
+      probe
+      break
+    fi
+  done
+  deal_ii_dir=$(sed -n 's/^deal\.II //p' "$probe_dir/found")
+  # Debian's deal.II from 9.6 on links with mold.
+  case " $(sed -n 's/^linker flags //p' "$probe_dir/found") " in
+    *" -fuse-ld=mold "*) install_or_stop command:mold ;;
+  esac
+}
+
+# Configures for the deal.II set_up_build found: a build/ configured with
+# another one is configured afresh, so that the deal.II named is the one used.
 configure_and_build() {
-  cmake -S "$top" -B "$build" "$@"
+  local configured
+  configured=$(sed -n 's/^deal\.II_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "$configured" ] && [ "$configured" != "$deal_ii_dir" ]; then
+    echo "$script: build/ was configured with the deal.II in $configured; configuring it afresh with the one in $deal_ii_dir"
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
+  cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "-DPython3_EXECUTABLE=$python" "$@"
   cmake --build "$build" -j "$(nproc)"
 }

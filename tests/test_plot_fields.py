@@ -29,8 +29,16 @@ PLOT = os.path.join(TOOLS, "plot_fields.py")
 OLDER_PICTURE = b"an older picture"
 
 
+def python_for(tool):
+    """How the tests run a tool: by its #! line with Debian's Python, or with
+    the tests' own Python (Python3_EXECUTABLE) where that is another."""
+    if os.path.realpath(sys.executable) == os.path.realpath("/usr/bin/python3"):
+        return [tool]
+    return [sys.executable, tool]
+
+
 def plot(*arguments, cwd=None, env=None, preexec_fn=None, command=(), tool=PLOT):
-    return subprocess.run([*command, tool, *arguments], cwd=cwd, env=env,
+    return subprocess.run([*command, *python_for(tool), *arguments], cwd=cwd, env=env,
                           preexec_fn=preexec_fn, capture_output=True, timeout=300)
 
 
@@ -456,7 +464,7 @@ class StopSignals(_RunFiles):
             with self.subTest(signal=signum.name):
                 d = self.copy_of_run()
                 process = subprocess.Popen(
-                    [PLOT, d], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
+                    [*python_for(PLOT), d], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
                 deadline = time.monotonic() + 120
                 while not temporary_files(d) and process.poll() is None:

@@ -1,9 +1,14 @@
-"""What the set-up scripts ask of apt, decided without touching the machine:
-run.sh and test.sh run from a copy of the clone, with stand-ins for
-dpkg-query, apt-get, sudo and the build tools first on PATH, and fake Python
-modules on PYTHONPATH in place of what the machine has."""
+"""What the set-up scripts do on the systems deal.II users have, decided
+without touching the machine: run.sh and test.sh run from a copy of the
+clone with a PATH of their own, which holds the basic tools and stand-ins
+for what the case's system has (cmake, make, g++, mold, apt-get, sudo).
+Installing a package through the stand-in apt-get makes what it brings
+appear; fake Python modules shadow the machine's; the stand-in cmake answers
+the scripts' probe with the libraries the case has."""
 
+import dataclasses
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,65 +17,160 @@ import unittest
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
-# Each stand-in appends its command line to $LOG. dpkg-query knows the
-# packages in $INSTALLED; apt-get would remove $REMOVED to install $CONFLICTING.
+# The machine's own tools the scripts use besides what they look for.
+BASIC_TOOLS = ("bash", "env", "sed", "grep", "tr", "cat", "cp", "rm", "mkdir", "mktemp",
+               "dirname", "basename", "nproc")
+
+DEBIAN_DEAL_II = "/usr/share/cmake/deal.II"
+
+# Each stand-in appends its command line to $LOG. What a package brings is
+# made by "provide", into $BIN (commands), $MODULES (Python modules) and
+# $LIBRARIES (what CMake finds).
 STAND_INS = {
-    "dpkg-query": """
-        echo "dpkg-query $*" >> "$LOG"
-        for package in $INSTALLED; do
-          [ "$package" = "${@: -1}" ] && { printf 'install ok installed'; exit 0; }
-        done
-        exit 1
+    "provide": """
+        case $1 in
+          cmake) for name in cmake ctest; do cp "$STAND_INS/$name" "$BIN/$name"; done ;;
+          make | g++ | mold) cp "$STAND_INS/command" "$BIN/$1" ;;
+          python3-numpy) : > "$MODULES/numpy.py" ;;
+          python3-vtk9) : > "$MODULES/vtk.py" ;;
+          python3-matplotlib) : > "$MODULES/matplotlib.py" ;;
+          *) echo "$1" >> "$LIBRARIES" ;;
+        esac
     """,
     "apt-get": """
         echo "apt-get $*" >> "$LOG"
-        case " $* " in *" install "*)
-          for package in $CONFLICTING; do
-            case " $* " in *" $package "*)
-              case " $* " in
-                *" -s "*) echo "Remv $REMOVED [5.11.0]" ;;
-                *" --no-remove "*) echo "E: Packages need to be removed but remove is disabled." >&2
-                                   exit 100 ;;
-                *) echo "Removing $REMOVED" >> "$LOG" ;;
-              esac ;;
-            esac
-          done ;;
-        esac
-        exit 0
+        case " $* " in *" install "*) ;; *) exit 0 ;; esac
+        for package in $CONFLICTING; do
+          case " $* " in *" $package "*)
+            case " $* " in
+              *" -s "*) echo "Remv $REMOVED [5.11.0]" ;;
+              *) echo "E: Packages need to be removed but remove is disabled." >&2; exit 100 ;;
+            esac ;;
+          esac
+        done
+        case " $* " in *" -s "*) exit 0 ;; esac
+        for package in "$@"; do
+          case $package in -* | install) ;; *) "$STAND_INS/provide" "$package" ;; esac
+        done
     """,
     "sudo": 'echo "sudo $*" >> "$LOG"; exec "$@"',
-    "cmake": 'echo "cmake $*" >> "$LOG"',
+    "id": 'echo "$USER_ID"',
+    "command": 'echo "$(basename "$0") $*" >> "$LOG"',
     "ctest": 'echo "ctest $*" >> "$LOG"',
+    "python": '[ "$2" != "import vtk" ]',
+    # The probe is answered from $LIBRARIES and the deal.II the user names.
+    "cmake": """
+        echo "cmake $*" >> "$LOG"
+        while [ $# -gt 0 ]; do
+          case $1 in -S) source=$2; shift ;; -B) build=$2; shift ;; esac
+          shift
+        done
+        case $source in */scripts/probe) ;; *) exit 0 ;; esac
+        mkdir -p "$build"
+        {
+          if [ -n "${DEAL_II_DIR:-}" ]; then
+            echo "deal.II $DEAL_II_DIR"
+            echo "linker flags $OWN_LINKER_FLAGS"
+          elif grep -qx libdeal.ii-dev "$LIBRARIES"; then
+            echo "deal.II $DEBIAN_DEAL_II"
+            echo "linker flags $DEBIAN_LINKER_FLAGS"
+          fi
+          grep -qx libgtest-dev "$LIBRARIES" && echo GTest
+          grep -qx libbenchmark-dev "$LIBRARIES" && echo benchmark
+        } > "$build/found"
+        exit 0
+    """,
 }
 
-EVERYTHING = ("cmake g++ make libdeal.ii-dev mold python3-numpy python3-vtk9 "
-              "python3-matplotlib googletest libgtest-dev libbenchmark-dev")
+EVERY_LIBRARY = ("libdeal.ii-dev", "libgtest-dev", "libbenchmark-dev")
+GOLD = "-rdynamic -fuse-ld=gold -Wl,-z,relro -ggdb"
+MOLD = "-rdynamic -fuse-ld=mold -Wl,-z,relro -ggdb"
+
+
+@dataclasses.dataclass
+class System:
+    """What a user's machine has when a script starts."""
+    os_release: str = 'NAME="Debian GNU/Linux"\nID=debian\nVERSION_ID="12"\n'
+    apt: bool = True
+    sudo: bool = False
+    user_id: int = 0
+    commands: tuple = ("cmake", "make", "g++")
+    modules: tuple = ("numpy", "vtk", "matplotlib")
+    libraries: tuple = EVERY_LIBRARY
+    # How Debian's deal.II links, and a deal.II of the user's own.
+    debian_linker_flags: str = GOLD
+    deal_ii_dir: str = None
+    own_linker_flags: str = GOLD
+    conflicting: str = ""
+    # Python3_EXECUTABLE: a Python of the user's own, which imports numpy
+    # and matplotlib but not vtk.
+    own_python: bool = False
+
+
+NOTHING = dict(commands=(), modules=(), libraries=())
+PROGRAM = ["cmake", "make", "g++"]
+PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
 
 
 class Setup(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.root)
-        clone = os.path.join(self.root, "clone")
+    def run_script(self, script, system, prepare=None, command=()):
+        """The script's status, standard error and log on the given system;
+        prepare(clone) may change the clone first."""
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        clone = os.path.join(root, "clone")
         os.makedirs(os.path.join(clone, "scripts"))
-        os.makedirs(os.path.join(clone, "build"))
         for name in ("run.sh", "test.sh", "scripts/common.sh"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
-        self.clone = clone
-        self.log = os.path.join(self.root, "log")
-        open(self.log, "w").close()
+        os_release = os.path.join(root, "os-release")
+        if system.os_release is not None:
+            with open(os_release, "w") as f:
+                f.write(system.os_release)
+        self.point_at(os.path.join(clone, "scripts", "common.sh"), os_release)
 
-        bin_directory = os.path.join(self.root, "bin")
-        os.mkdir(bin_directory)
-        for name, script in STAND_INS.items():
-            self.stand_in(os.path.join(bin_directory, name), script)
-        self.stand_in(os.path.join(clone, "build", "tarvex_poisson"),
-                      'echo tarvex_poisson >> "$LOG"')
-        self.path = bin_directory + ":" + os.environ["PATH"]
+        stand_ins, bin_directory, modules = (os.path.join(root, name)
+                                             for name in ("stand-ins", "bin", "modules"))
+        for directory in (stand_ins, bin_directory, modules):
+            os.mkdir(directory)
+        for name, text in STAND_INS.items():
+            self.write_executable(os.path.join(stand_ins, name), text)
+        for tool in BASIC_TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(bin_directory, tool))
+        present = ["id"] + ["apt-get"] * system.apt + ["sudo"] * system.sudo
+        for name in present:
+            shutil.copy(os.path.join(stand_ins, name), bin_directory)
+        env = dict(PATH=bin_directory, LOG=os.path.join(root, "log"),
+                   LIBRARIES=os.path.join(root, "libraries"), STAND_INS=stand_ins,
+                   BIN=bin_directory, MODULES=modules, PYTHONPATH=modules,
+                   USER_ID=str(system.user_id), CONFLICTING=system.conflicting,
+                   REMOVED="python3-paraview", DEBIAN_DEAL_II=DEBIAN_DEAL_II,
+                   DEBIAN_LINKER_FLAGS=system.debian_linker_flags,
+                   OWN_LINKER_FLAGS=system.own_linker_flags)
+        if system.deal_ii_dir:
+            env["DEAL_II_DIR"] = system.deal_ii_dir
+        if system.own_python:
+            env["Python3_EXECUTABLE"] = os.path.join(stand_ins, "python")
+        with open(env["LIBRARIES"], "w") as f:
+            f.write("".join(library + "\n" for library in system.libraries))
+        for tool in system.commands:
+            subprocess.run([os.path.join(stand_ins, "provide"), tool], env=env, check=True)
+        for module in ("numpy", "vtk", "matplotlib"):
+            with open(os.path.join(modules, module + ".py"), "w") as f:
+                if module not in system.modules:
+                    f.write("raise ImportError('absent')\n")
+        open(env["LOG"], "w").close()
+        os.makedirs(os.path.join(clone, "build"))
+        self.write_executable(os.path.join(clone, "build", "tarvex_poisson"),
+                              'echo tarvex_poisson >> "$LOG"')
+        if prepare:
+            prepare(clone)
+        result = subprocess.run([*command, os.path.join(clone, script)], cwd=root, env=env,
+                                capture_output=True, text=True, timeout=120)
+        with open(env["LOG"]) as f:
+            return result.returncode, result.stderr, f.read().splitlines()
 
-    def release(self, os_release):
-        """The scripts read which release this is from os_release."""
-        common = os.path.join(self.clone, "scripts", "common.sh")
+    def point_at(self, common, os_release):
+        """The scripts read which system this is from os_release."""
         with open(common) as f:
             script = f.read()
         lines = [line for line in script.splitlines() if line.startswith("os_release=")]
@@ -79,125 +179,195 @@ class Setup(unittest.TestCase):
             f.write(script.replace(lines[0], "os_release=" + os_release))
 
     @staticmethod
-    def stand_in(path, script):
+    def write_executable(path, script):
         with open(path, "w") as f:
             f.write("#!/bin/bash\n" + textwrap.dedent(script))
         os.chmod(path, 0o755)
 
-    def python_modules(self, importable, broken=()):
-        """A directory of modules for PYTHONPATH: the importable ones import,
-        the broken ones fail to, as a missing module does."""
-        directory = os.path.join(self.root, "python")
-        os.makedirs(directory, exist_ok=True)
-        for name in importable:
-            open(os.path.join(directory, name + ".py"), "w").close()
-        for name in broken:
-            with open(os.path.join(directory, name + ".py"), "w") as f:
-                f.write("raise ImportError('absent')\n")
-        return directory
-
-    def run_script(self, script, installed=EVERYTHING, broken_modules=(),
-                   conflicting="", deal_ii_dir=None):
-        modules = {"vtk", "numpy", "matplotlib"} - set(broken_modules)
-        env = dict(os.environ, PATH=self.path, LOG=self.log, INSTALLED=installed,
-                   CONFLICTING=conflicting, REMOVED="python3-paraview",
-                   PYTHONPATH=self.python_modules(modules, broken_modules))
-        env.pop("DEAL_II_DIR", None)
-        if deal_ii_dir:
-            env["DEAL_II_DIR"] = deal_ii_dir
-        result = subprocess.run([os.path.join(self.clone, script)], cwd=self.root, env=env,
-                                capture_output=True, text=True, timeout=120)
-        with open(self.log) as f:
-            return result, f.read().splitlines()
-
     @staticmethod
     def installs(log):
-        return [line.split() for line in log
-                if line.startswith("apt-get install") and " -s " not in line]
+        """The packages of each apt-get install that installs."""
+        return [[word for word in line.split()[2:] if not word.startswith("-")]
+                for line in log if line.startswith("apt-get install") and " -s " not in line]
+
+    def assert_built_and_ran(self, script, status, stderr, log):
+        self.assertEqual((status, stderr), (0, ""), log)
+        self.assertTrue(any(line.startswith("cmake --build") for line in log), log)
+        last = {"run.sh": "tarvex_poisson", "test.sh": "ctest "}[script]
+        self.assertTrue(log[-1].startswith(last), log)
 
     def test_what_is_asked_of_apt(self):
-        # (case, missing packages, broken Python modules, DEAL_II_DIR, packages asked for)
+        # (case, the system, the packages asked for; None: apt not asked at all)
         cases = [
-            ("everything present", "", (), None, None),
-            ("a package missing", "g++", (), None, ["g++"]),
-            ("VTK importable, python3-vtk9 not installed", "python3-vtk9", (), None, None),
-            ("VTK not importable", "python3-vtk9", ("vtk",), None, ["python3-vtk9"]),
-            ("own deal.II, Debian's absent", "libdeal.ii-dev mold", (), "/opt/deal.II", None),
-            ("own deal.II, a compiler missing", "libdeal.ii-dev mold g++", (), "/opt/deal.II",
-             ["g++"]),
+            ("everything present", System(), None),
+            ("a command missing", System(commands=("cmake", "make")), [["g++"]]),
+            ("VTK importable, whichever package brought it", System(), None),
+            ("VTK not importable", System(modules=("numpy", "matplotlib")),
+             [["python3-vtk9"]]),
+            ("own deal.II, Debian's absent",
+             System(libraries=("libgtest-dev",), deal_ii_dir="/opt/deal.II"), None),
+            ("own deal.II, a compiler missing",
+             System(commands=("cmake", "make"), libraries=("libgtest-dev",),
+                    deal_ii_dir="/opt/deal.II"), [["g++"]]),
+            ("own deal.II that links with mold, mold missing",
+             System(deal_ii_dir="/opt/deal.II", own_linker_flags=MOLD), [["mold"]]),
         ]
-        for case, missing, broken, deal_ii_dir, asked in cases:
+        for case, system, asked in cases:
             for script in ("run.sh", "test.sh"):
                 with self.subTest(case, script=script):
-                    open(self.log, "w").close()
-                    installed = " ".join(p for p in EVERYTHING.split() if p not in missing.split())
-                    result, log = self.run_script(script, installed, broken,
-                                                  deal_ii_dir=deal_ii_dir)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(result.stderr, "")
-                    installs = self.installs(log)
+                    status, stderr, log = self.run_script(script, system)
+                    self.assert_built_and_ran(script, status, stderr, log)
                     if asked is None:
                         self.assertFalse(any(line.startswith("apt-get") for line in log), log)
                     else:
-                        self.assertEqual(len(installs), 1, log)
-                        self.assertIn("--no-remove", installs[0])
-                        self.assertNotIn("--allow-downgrades", installs[0])
-                        self.assertEqual([p for p in installs[0] if not p.startswith("-")],
-                                         ["apt-get", "install"] + asked)
-                    self.assertTrue(any(line.startswith("cmake --build") for line in log))
+                        self.assertEqual(self.installs(log), asked)
+                        for line in log:
+                            if line.startswith("apt-get install") and " -s " not in line:
+                                self.assertIn("--no-remove", line)
+                                self.assertNotIn("--allow-downgrades", line)
 
     def test_what_each_release_asks_for(self):
-        # Nothing installed: everything is asked for, mold exactly where
-        # Debian's deal.II is 9.6 or newer (Debian 13 on, and sid).
-        program = ["cmake", "g++", "make", "libdeal.ii-dev"]
-        plot = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
-        tests = ["googletest", "libgtest-dev", "libbenchmark-dev"]
-        releases = {
-            "Debian 12": ('VERSION_ID="12"\nVERSION_CODENAME=bookworm\n', program),
-            "Debian 13": ('VERSION_ID="13"\nVERSION_CODENAME=trixie\n', program + ["mold"]),
-            "sid": ('PRETTY_NAME="Debian GNU/Linux trixie/sid"\nVERSION_CODENAME=trixie\n',
-                    program + ["mold"]),
-        }
-        for release, (os_release, needed) in releases.items():
-            path = os.path.join(self.root, "os-release")
-            with open(path, "w") as f:
-                f.write('NAME="Debian GNU/Linux"\nID=debian\n' + os_release)
-            self.release(path)
-            for script, asked in (("run.sh", [needed, plot]),
-                                  ("test.sh", [needed + plot + tests])):
+        # Nothing there: apt is asked for the tools, then for the libraries,
+        # then for mold where the deal.II installed says it links with it,
+        # then for the Python modules; once updated.
+        debian = 'NAME="Debian GNU/Linux"\nID=debian\n'
+        ubuntu = 'NAME="Ubuntu"\nID=ubuntu\nID_LIKE=debian\n'
+        releases = [
+            ("Debian 12", debian + 'VERSION_ID="12"\n', GOLD),
+            ("Debian 13", debian + 'VERSION_ID="13"\n', MOLD),
+            ("sid", debian + 'PRETTY_NAME="Debian GNU/Linux trixie/sid"\n', MOLD),
+            ("Ubuntu 24.04", ubuntu + 'VERSION_ID="24.04"\n', GOLD),
+            ("Ubuntu 22.04", ubuntu + 'VERSION_ID="22.04"\n', GOLD),
+            ("Linux Mint", 'ID=linuxmint\nID_LIKE="ubuntu debian"\nVERSION_ID="22"\n', GOLD),
+            ("a derivative of Debian", 'ID=devuan\nID_LIKE=debian\nVERSION_ID="5"\n', GOLD),
+        ]
+        for release, os_release, flags in releases:
+            mold = [["mold"]] if flags == MOLD else []
+            for script, asked in (
+                    ("run.sh", [PROGRAM, ["libdeal.ii-dev"]] + mold + [PLOT]),
+                    ("test.sh", [PROGRAM, ["libdeal.ii-dev", "libgtest-dev"]] + mold + [PLOT])):
                 with self.subTest(release, script=script):
-                    open(self.log, "w").close()
-                    result, log = self.run_script(script, installed="",
-                                                  broken_modules=("vtk", "numpy", "matplotlib"))
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual([[p for p in line if not p.startswith("-")][2:]
-                                      for line in self.installs(log)], asked)
+                    status, stderr, log = self.run_script(
+                        script, System(os_release=os_release, debian_linker_flags=flags,
+                                       **NOTHING))
+                    self.assert_built_and_ran(script, status, stderr, log)
+                    self.assertEqual(self.installs(log), asked)
+                    self.assertEqual(log.count("apt-get update"), 1)
+
+    def test_a_system_without_apt(self):
+        # No os-release, dpkg, apt or sudo, an ordinary user: with the tools
+        # there, the scripts build; without them, one line says what is
+        # missing and where the README's by-hand path is.
+        for script in ("run.sh", "test.sh"):
+            with self.subTest("everything there", script=script):
+                status, stderr, log = self.run_script(
+                    script, System(os_release=None, apt=False, user_id=1000))
+                self.assert_built_and_ran(script, status, stderr, log)
+
+        for case, system, missing in (
+                ("cmake and make missing",
+                 System(os_release=None, apt=False, user_id=1000, commands=("g++",)),
+                 "cmake, make"),
+                ("Debian's os-release without apt", System(apt=False, commands=("cmake", "make")),
+                 "g++"),
+                ("apt without a Debian os-release",
+                 System(os_release='ID=fedora\nVERSION_ID="41"\n', commands=("cmake", "make")),
+                 "g++"),
+                ("own deal.II that links with mold, mold missing",
+                 System(os_release=None, apt=False, deal_ii_dir="/opt/deal.II",
+                        own_linker_flags=MOLD), "mold"),
+                ("deal.II missing",
+                 System(os_release=None, apt=False, libraries=("libgtest-dev",)), "deal.II"),
+                ("Debian's system, but the user's Python without VTK", System(own_python=True),
+                 "/stand-ins/python's vtk")):
+            with self.subTest(case):
+                status, stderr, log = self.run_script("test.sh", system)
+                self.assertEqual(status, 1)
+                (line,) = stderr.splitlines()
+                self.assertRegex(line, "^test.sh: cannot set up: (/.*)?" + re.escape(
+                    f"{missing} not found; install them with this system's tools, or build "
+                    "by hand as README.md says (Building by hand)") + "$")
+                self.assertEqual(self.installs(log), [])
+                self.assertFalse(any(line.startswith("cmake --build") for line in log), log)
+
+    def test_an_ordinary_user_installs_through_sudo_or_is_told(self):
+        status, stderr, log = self.run_script(
+            "run.sh", System(user_id=1000, sudo=True, commands=("cmake", "make")))
+        self.assert_built_and_ran("run.sh", status, stderr, log)
+        # apt's simulation, which asks it what it would remove, needs no root.
+        apt_lines = [i for i, line in enumerate(log)
+                     if line.startswith("apt-get") and " -s " not in line]
+        self.assertEqual(len(apt_lines), 2, log)  # update, install g++
+        for i in apt_lines:
+            self.assertTrue(log[i - 1].startswith("sudo "), log[i - 1])
+        self.assertEqual(self.installs(log), [["g++"]])
+
+        status, stderr, log = self.run_script(
+            "run.sh", System(user_id=1000, commands=("cmake", "make")))
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr.splitlines(),
+                         ["run.sh: cannot set up: g++ need root to install, and there is no sudo"])
+        self.assertFalse(any(line.startswith(("apt-get", "cmake")) for line in log), log)
 
     def test_a_package_apt_would_remove_something_for(self):
         # test.sh needs it: one line, nothing installed, nothing built.
-        result, log = self.run_script("test.sh", broken_modules=("vtk",),
-                                      conflicting="python3-vtk9")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.splitlines(), [
+        system = System(modules=("numpy", "matplotlib"), conflicting="python3-vtk9")
+        status, stderr, log = self.run_script("test.sh", system)
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr.splitlines(), [
             "test.sh: cannot set up: python3-vtk9 would remove the installed "
             "python3-paraview; nothing was installed"])
         self.assertEqual(self.installs(log), [])
-        self.assertFalse(any(line.startswith(("cmake", "ctest", "Removing")) for line in log),
-                         log)
+        self.assertFalse(any(line.startswith(("cmake --build", "ctest")) for line in log), log)
 
         # run.sh builds and runs the program all the same, and says what the
         # plot lacks.
-        open(self.log, "w").close()
-        result, log = self.run_script("run.sh", broken_modules=("vtk",),
-                                      conflicting="python3-vtk9")
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr.splitlines(), [
-            "run.sh: tools/plot_fields.py will not work until python3-vtk9 is installed: "
+        status, stderr, log = self.run_script("run.sh", system)
+        self.assertEqual(status, 0)
+        self.assertEqual(stderr.splitlines(), [
+            "run.sh: tools/plot_fields.py will not work until /usr/bin/python3's vtk is there: "
             "python3-vtk9 would remove the installed python3-paraview; nothing was installed"])
         self.assertEqual(self.installs(log), [])
-        self.assertFalse(any(line.startswith("Removing") for line in log), log)
-        self.assertTrue(any(line.startswith("cmake --build") for line in log))
         self.assertEqual(log[-1], "tarvex_poisson")
+
+    def test_the_deal_ii_named_is_the_one_configured(self):
+        # build/ configured with Debian's deal.II, then DEAL_II_DIR names
+        # another: configured afresh, with the one named.
+        def configured_with_debians(clone):
+            with open(os.path.join(clone, "build", "CMakeCache.txt"), "w") as f:
+                f.write(f"deal.II_DIR:PATH={DEBIAN_DEAL_II}\n")
+            os.mkdir(os.path.join(clone, "build", "CMakeFiles"))
+
+        for deal_ii_dir, afresh in ((None, False), ("/opt/deal.II-9.8.0", True)):
+            with self.subTest(deal_ii_dir=deal_ii_dir):
+                status, stderr, log = self.run_script(
+                    "run.sh", System(deal_ii_dir=deal_ii_dir), prepare=configured_with_debians)
+                self.assert_built_and_ran("run.sh", status, stderr, log)
+                (configure,) = [line for line in log
+                                if line.startswith("cmake -S") and "/scripts/probe" not in line]
+                self.assertIn(f"-Ddeal.II_DIR={deal_ii_dir or DEBIAN_DEAL_II} ", configure)
+                # The stand-in cmake writes no cache: one left means not afresh.
+                clone = configure.split()[2]
+                self.assertEqual(os.path.exists(os.path.join(clone, "build", "CMakeCache.txt")),
+                                 not afresh)
+
+    def test_a_clone_the_user_cannot_write_to(self):
+        def read_only(clone):
+            os.chmod(os.path.join(clone, "build"), 0o555)
+            self.addCleanup(os.chmod, os.path.join(clone, "build"), 0o755)
+
+        # root writes anywhere by its capabilities: run it without any. It
+        # stays the owner of the clone, wherever that lies.
+        command = ()
+        if os.geteuid() == 0:
+            command = (shutil.which("setpriv"), "--inh-caps=-all", "--bounding-set=-all")
+        status, stderr, log = self.run_script("run.sh", System(), prepare=read_only,
+                                              command=command)
+        self.assertEqual(status, 1)
+        (line,) = stderr.splitlines()
+        self.assertRegex(line, r"^run\.sh: cannot build in .*/build: .*/build is not writable "
+                               r"by you; build elsewhere with cmake -S .* -B DIRECTORY")
+        self.assertEqual(log, [])
 
 
 if __name__ == "__main__":
