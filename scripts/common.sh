@@ -201,6 +201,6 @@ configure_and_build() {
     echo "$script: build/ was configured with the deal.II in $configured; configuring it afresh with the one in $deal_ii_dir"
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
   fi
-  cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "-DPython3_EXECUTABLE=$python" "$@"
+  cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "$@"
   cmake --build "$build" -j "$(nproc)"
 }
