@@ -13,9 +13,11 @@ os_release=/etc/os-release
 # may not.
 python=${Python3_EXECUTABLE:-/usr/bin/python3}
 
-# What CMake finds, asked once per set of installations (scripts/probe).
+# What CMake finds, asked once per set of installations (scripts/probe),
+# one line each in $found.
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
+found="$probe_dir/build/found"
 
 stop() {
   echo "$script: $*" >&2
@@ -30,14 +32,13 @@ present() {
   case $1 in
     command:*) command -v "${1#command:}" >/dev/null ;;
     python:*) "$python" -c "import ${1#python:}" >/dev/null 2>&1 ;;
-    cmake:*) grep -q "^${1#cmake:}\( \|$\)" "$probe_dir/found" 2>/dev/null ;;
+    cmake:*) grep -q "^${1#cmake:}\( \|$\)" "$found" ;;
   esac
 }
 
 # The Debian package that brings a need.
 package_of() {
   case $1 in
-    command:g++) echo g++ ;;
     command:*) echo "${1#command:}" ;;
     python:numpy) echo python3-numpy ;;
     python:vtk) echo python3-vtk9 ;;
@@ -158,7 +159,6 @@ probe() {
     cat "$probe_dir/log" >&2
     stop "cannot set up: CMake could not configure a C++ project (above)"
   }
-  cp "$probe_dir/build/found" "$probe_dir/found"
 }
 
 # The build directory must be the user's to write. A clone shared read-only
@@ -185,9 +185,9 @@ set_up_build() {
       break
     fi
   done
-  deal_ii_dir=$(sed -n 's/^deal\.II //p' "$probe_dir/found")
+  deal_ii_dir=$(sed -n 's/^deal\.II //p' "$found")
   # Debian's deal.II from 9.6 on links with mold.
-  case " $(sed -n 's/^linker flags //p' "$probe_dir/found") " in
+  case " $(sed -n 's/^linker flags //p' "$found") " in
     *" -fuse-ld=mold "*) install_or_stop command:mold ;;
   esac
 }
