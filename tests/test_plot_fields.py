@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
 import matplotlib.image
 import numpy as np
@@ -706,7 +707,10 @@ class OtherConstants(_RunFiles):
         for case, case_text in cases.items():
             with self.subTest(case):
                 clone, source = clone_with(self, case_text)
-                with self.assertRaises(fields.ReadError) as refusal:
+                # Refused before any arithmetic would warn (an infinite h
+                # times 0), since a warning is a second line.
+                with self.assertRaises(fields.ReadError) as refusal, warnings.catch_warnings():
+                    warnings.simplefilter("error")
                     fields.program_configuration(source)
                 message = str(refusal.exception)
                 self.assertTrue(message.startswith(source + ": "), message)
