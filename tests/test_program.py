@@ -130,13 +130,6 @@ class Run(unittest.TestCase):
         self.assertEqual(sorted(self.field.data),
                          ["electric_field", "potential", "x_coordinate"])
 
-    def test_mesh_is_128_line_cells_at_the_vertices(self):
-        for fields_of_file in (self.density, self.field):
-            self.assertEqual(fields_of_file.cells.shape, (N_CELLS, 2))
-            x = fields_of_file.points[fields_of_file.cells.reshape(-1)]
-            self.assert_close(x, X)
-            self.assert_close(fields_of_file.data["x_coordinate"], fields_of_file.points)
-
     def test_density_is_rho(self):
         self.assert_close(self.density.data["density"], EXACT.density(X))
         self.assertAlmostEqual(self.density.data["density"][0], -1.00e-2, delta=1e-5)

@@ -1,120 +1,141 @@
 #!/usr/bin/python3
 """Draws the fields of a tarvex_poisson run: reads density.vtk and
 electric_field.vtk from DIRECTORY (default: the current one) and writes
-fields.png beside them. The mesh and the exact solution are those of the
-constants in 1x1v/tarvex_poisson.cc of the same clone, and files that do not
-belong to them are refused.
+fields.png beside them, with the exact solution of the constants that the
+program which wrote the files was compiled with. That program is the clone's
+build/tarvex_poisson unless --program names another."""
 
-usage: plot_fields.py [DIRECTORY]
-"""
-
-import logging
-import math
+import importlib.util
 import os
 import signal
-import stat
 import sys
-import tempfile
 
-# Running a tool leaves the clone as it was: no __pycache__ beside fields.py.
-sys.dont_write_bytecode = True
+# Ctrl-C, TERM and HUP end the tool as they end any process, with nothing
+# left behind: a handler raises Stopped, the temporary PNG goes, and the
+# signal is sent again with its default action.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-# matplotlib warns when it cannot write its configuration or cache directory
-# (another user's HOME, say) and works in a temporary one: no concern of a
-# plot, which is silent on success.
-logging.getLogger("matplotlib").setLevel(logging.ERROR)
 
-# The picture is drawn off screen whatever the environment asks for:
-# matplotlib checks MPLBACKEND as it is imported.
-os.environ["MPLBACKEND"] = "Agg"
-import matplotlib  # noqa: E402
+class Stopped(BaseException):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
 
-matplotlib.use("Agg")
-# Drawn with matplotlib's own defaults, the same for every user: a
-# matplotlibrc in the working directory or the user's configuration (one
-# asking for LaTeX, say) is not this picture's.
-matplotlib.rcdefaults()
-import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.ticker import FixedLocator, NullLocator  # noqa: E402
-import numpy as np  # noqa: E402
 
-# Through the real path: run through a symbolic link elsewhere, the tool
-# still finds its own clone.
-TOOLS = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, TOOLS)
-import fields  # noqa: E402
+def _stop(signum, frame):
+    # The clean-up runs to its end: a second signal waits for the first.
+    for other in STOP_SIGNALS:
+        signal.signal(other, signal.SIG_IGN)
+    raise Stopped(signum)
+
+
+def _end_as_stopped(stopped):
+    """Restores the handlers and ends the process as the signal would."""
+    for signum, handler in PREVIOUS_HANDLERS.items():
+        signal.signal(signum, handler)
+    signal.signal(stopped.signum, signal.SIG_DFL)
+    os.kill(os.getpid(), stopped.signum)
+
+
+def _exit_without_modules():
+    """One line, and status 1, where this Python lacks a module the tool
+    needs."""
+    missing = [name for name, module in (("numpy", "numpy"), ("matplotlib", "matplotlib"),
+                                         ("vtk", "vtkmodules"))
+               if importlib.util.find_spec(module) is None]
+    if missing:
+        print(f"plot_fields: {sys.executable} has no {', '.join(missing)}: install "
+              f"{'it' if len(missing) == 1 else 'them'} for this Python (Debian's python3-numpy, "
+              "python3-matplotlib, python3-vtk9; pip's numpy, matplotlib, vtk), or draw with "
+              f"one that has them: /path/to/python3 {sys.argv[0]} [DIRECTORY]", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    # Before the slow imports, so that a Ctrl-C there ends the tool as well.
+    # A signal ignored from the start (nohup's HUP) stays ignored.
+    PREVIOUS_HANDLERS = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+    for signum, handler in PREVIOUS_HANDLERS.items():
+        if handler != signal.SIG_IGN:
+            signal.signal(signum, _stop)
+
+try:
+    if __name__ == "__main__":
+        _exit_without_modules()
+    import argparse
+    import logging
+
+    # Running the tool leaves the clone as it was: no __pycache__ beside
+    # fields.py.
+    sys.dont_write_bytecode = True
+
+    # matplotlib warns when it cannot write its configuration directory
+    # (another user's HOME, say) and works in a temporary one: no concern of
+    # a plot.
+    logging.getLogger("matplotlib").setLevel(logging.ERROR)
+
+    # Off screen whatever the environment asks for: matplotlib reads
+    # MPLBACKEND as it is imported.
+    os.environ["MPLBACKEND"] = "Agg"
+    import matplotlib
+
+    matplotlib.use("Agg")
+    # matplotlib's own defaults, the same picture for every user: not a
+    # matplotlibrc of the working directory or the user's configuration.
+    matplotlib.rcdefaults()
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    # Through the real path: a symbolic link to the tool elsewhere still
+    # finds its clone.
+    TOOLS = os.path.dirname(os.path.realpath(__file__))
+    sys.path.insert(0, TOOLS)
+    import fields
+except Stopped as stopped:
+    _end_as_stopped(stopped)
 
 PNG_NAME = "fields.png"
-# The program source whose constants the files are drawn against.
-SOURCE = os.path.normpath(os.path.join(TOOLS, os.pardir, "1x1v", "tarvex_poisson.cc"))
-
-# A linear axis computes its limits and ticks from the span of its values:
-# values within this keep that span finite.
-LARGEST = np.finfo(float).max / 8
-
-
-def drawable(values):
-    """The values as a linear axis can take them. The picture stays right:
-    an axis that holds a value this large shows nothing else."""
-    return np.clip(values, -LARGEST, LARGEST)
-
-
-def set_decade_ticks(ax, low, high):
-    """Ticks at the decades between the limits, at most about eight of them.
-    The library's own log locator steps one stride beyond the limits, which
-    near the largest double gives infinite ticks that it cannot label."""
-    first, last = math.ceil(math.log10(low)), math.floor(math.log10(high))
-    stride = max(1, math.ceil((last - first + 1) / 8))
-    ax.yaxis.set_major_locator(FixedLocator([10.0 ** e for e in range(first, last + 1, stride)]))
-    if stride > 1:
-        ax.yaxis.set_minor_locator(NullLocator())
+PROGRAM = os.path.join(os.path.dirname(TOOLS), "build", "tarvex_poisson")
 
 
 def figure(density, field, configuration):
-    """The four panels. Raises fields.ReadError where the exact solution is
-    not a finite number."""
+    """The four panels: rho, phi and E with the exact solution under the
+    last two, and the errors with the band of the printed digits."""
     x = field.x
     x_fine = np.linspace(configuration.x_left, configuration.x_right, 1201)
-    _, phi_exact_fine, E_exact_fine = fields.exact_values(configuration, x_fine)
-    _, phi_exact, E_exact = fields.exact_values(configuration, x)
+    exact = fields.ExactSolution(configuration)
     phi = field.data["potential"]
     E = field.data["electric_field"]
 
     fig, axes = plt.subplots(4, 1, figsize=(8, 11), sharex=True, constrained_layout=True)
     rho_axes, phi_axes, E_axes, error_axes = axes
 
-    rho = density.data["density"]
-    rho_axes.plot(density.x, drawable(rho),
-                  color="tab:green", label="computed")
+    rho_axes.plot(density.x, density.data["density"], color="tab:green", label="computed")
     rho_axes.set_ylabel("charge density ρ")
 
-    for ax, values, exact_values, label in (
-            (phi_axes, phi, phi_exact_fine, "potential φ"),
-            (E_axes, E, E_exact_fine, "electric field E = −φ′")):
-        ax.plot(x_fine, exact_values, color="0.75", linewidth=4, label="exact")
-        ax.plot(x, drawable(values), color="tab:blue", linewidth=1.2, label="computed")
+    for ax, values, exact_function, label in (
+            (phi_axes, phi, exact.potential, "potential φ"),
+            (E_axes, E, exact.electric_field, "electric field E = −φ′")):
+        ax.plot(x_fine, exact_function(x_fine), color="0.75", linewidth=4, label="exact")
+        ax.plot(x, values, color="tab:blue", linewidth=1.2, label="computed")
         ax.set_ylabel(label)
         ax.legend(loc="best")
 
     # Zero errors (phi at x = 0) have no place on a log axis: leave them out.
     positive = []
     for values, exact_values, label, colour in (
-            (phi, phi_exact, "|φ − φ exact|", "tab:blue"),
-            (E, E_exact, "|E − E exact|", "tab:red")):
+            (phi, exact.potential(x), "|φ − φ exact|", "tab:blue"),
+            (E, exact.electric_field(x), "|E − E exact|", "tab:red")):
         error = np.abs(values - exact_values)
-        positive.append(error[error > 0])
+        positive.extend(error[error > 0])
         error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
                         color=colour, label=label)
         error_axes.plot(x, fields.DIGITS * np.abs(exact_values), linewidth=0.8, linestyle="--",
                         color=colour, alpha=0.6, label=f"6 printed digits of {label[1]}")
     error_axes.set_yscale("log")
-    positive = np.concatenate(positive)
-    if positive.size:
-        # An error may be as small or as large as a double can be.
-        low = max(positive.min() / 3, np.finfo(float).tiny)
-        high = min(positive.max() * 30, np.finfo(float).max)
-        error_axes.set_ylim(low, high)
-        set_decade_ticks(error_axes, low, high)
+    if positive:
+        # The errors, not the band where the exact value passes through 0.
+        error_axes.set_ylim(min(positive) / 3, max(positive) * 30)
     error_axes.set_ylabel("error")
     error_axes.legend(loc="upper center", fontsize="small", ncol=2)
 
@@ -128,62 +149,23 @@ def figure(density, field, configuration):
     return fig
 
 
-class Interrupted(Exception):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def interrupted(signum, frame):
-    raise Interrupted(signum)
-
-
-# The signals sent to stop a process whose default action ends it: each
-# removes the temporary PNG first. Faults (SIGSEGV and the like) are not
-# caught, SIGPIPE and SIGXFSZ Python ignores, and SIGKILL cannot be caught.
-STOP_SIGNALS = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
-                signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
-                signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
-                *range(signal.SIGRTMIN, signal.SIGRTMAX + 1)}
-
-
-def new_file_mode(path):
-    """The permissions a replaced regular file keeps, never setuid, setgid or
-    sticky: a PNG is none of them. Anything else in its place, a symbolic
-    link among them, is replaced by a new file with the mode the umask
-    gives."""
-    try:
-        status = os.lstat(path)
-        if stat.S_ISREG(status.st_mode):
-            return status.st_mode & 0o777
-    except FileNotFoundError:
-        pass
-    umask = os.umask(0)
-    os.umask(umask)
-    return 0o666 & ~umask
-
-
-def save_whole(fig, path):
+def save_whole(fig, png):
     """Writes the PNG under a temporary name beside it and renames it into
-    place, so that an existing PNG is replaced whole or not at all. A stop
-    signal is held back while the temporary file is created and while it is
-    renamed; in between it removes the temporary file."""
-    directory = os.path.dirname(path) or "."
-    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    place, so that an existing one is replaced whole or not at all. The
+    name is known before the file is made, so whatever stops the writing
+    removes it."""
+    temporary = os.path.join(os.path.dirname(png), f".{PNG_NAME}.{os.getpid()}")
     try:
-        handle, temporary = tempfile.mkstemp(prefix=".fields-", suffix=".png", dir=directory)
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        with os.fdopen(descriptor, "wb") as f:
+            fig.savefig(f, format="png", dpi=100)
+        os.replace(temporary, png)
+    except BaseException:
         try:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-            with os.fdopen(handle, "wb") as f:
-                fig.savefig(f, format="png", dpi=100)
-                os.fchmod(f.fileno(), new_file_mode(path))
-            signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-            os.replace(temporary, path)
-        except BaseException:
             os.unlink(temporary)
-            raise
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        except FileNotFoundError:
+            pass
+        raise
 
 
 def report(message):
@@ -192,38 +174,35 @@ def report(message):
     sys.stderr.flush()
 
 
-def main():
-    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
-    for signum in STOP_SIGNALS:
-        # One ignored from the start (nohup's SIGHUP) stays ignored.
-        if signal.getsignal(signum) != signal.SIG_IGN:
-            signal.signal(signum, interrupted)
-    directory = sys.argv[1] if len(sys.argv) == 2 else "."
-    png = os.path.join(directory, PNG_NAME)
+def main(arguments):
+    parser = argparse.ArgumentParser(prog="plot_fields.py", description=__doc__)
+    parser.add_argument("directory", nargs="?", default=".", metavar="DIRECTORY")
+    parser.add_argument("--program", default=PROGRAM, metavar="FILE",
+                        help="the program that wrote the files (default: %(default)s)")
+    options = parser.parse_args(arguments)
+    png = os.path.join(options.directory, PNG_NAME)
     try:
-        configuration = fields.program_configuration(SOURCE)
-        density = fields.read(os.path.join(directory, "density.vtk"), fields.DENSITY,
+        configuration = fields.program_configuration(options.program)
+        density = fields.read(os.path.join(options.directory, "density.vtk"), fields.DENSITY,
                               configuration)
-        field = fields.read(os.path.join(directory, "electric_field.vtk"),
+        field = fields.read(os.path.join(options.directory, "electric_field.vtk"),
                             fields.ELECTRIC_FIELD, configuration)
-        # A log axis that reaches the largest double takes powers beyond it
-        # while it lays itself out: they are infinite, and go unused.
-        with np.errstate(over="ignore"):
-            save_whole(figure(density, field, configuration), png)
+        fields.check_gauss_law(field, density, configuration)
+        save_whole(figure(density, field, configuration), png)
     except fields.ReadError as e:
         report(e)
         return 1
     except OSError as e:
         report(f"{png}: cannot write: {e.strerror}")
         return 1
-    except Interrupted as e:
-        # Cleaned up: now end as the signal would have.
-        signal.signal(e.signum, signal.SIG_DFL)
-        os.kill(os.getpid(), e.signum)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        status = main(sys.argv[1:])
+    except Stopped as stopped:
+        _end_as_stopped(stopped)
+    for signum, handler in PREVIOUS_HANDLERS.items():
+        signal.signal(signum, handler)
+    sys.exit(status)
