@@ -323,12 +323,17 @@ void PoissonProblem<dim>::solve()
       1.0,
       PreconditionSSOR<SparseMatrix<double>>::AdditionalData::
         EigenvalueAlgorithm::lanczos));
-#else
+#elif DEAL_II_VERSION_GTE(9, 4, 0)
   // Before 9.6 only the relaxation and the number of iterations exist; the
   // other settings above are the defaults and have no effect on SSOR.
   preconditioner.initialize(
     system_matrix,
     PreconditionSSOR<SparseMatrix<double>>::AdditionalData(1.2, 1));
+#else
+  // Before 9.4 only the relaxation exists; SSOR is applied once per step.
+  preconditioner.initialize(
+    system_matrix,
+    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(1.2));
 #endif
 
   solver.solve(system_matrix, solution, system_rhs, preconditioner);

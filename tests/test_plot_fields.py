@@ -575,6 +575,13 @@ class RebuiltRuns(unittest.TestCase):
         self.assertLess(len(set(field.data["x_coordinate"])), 3)
 
 
+def default_stop_signals():
+    """What the tool starts with, whatever the suite was started with (nohup,
+    or in the background, where INT is ignored)."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
+
+
 class StopSignals(_Run):
     def caught(self, process, signum):
         """Whether the process has a handler of its own for the signal."""
@@ -591,7 +598,8 @@ class StopSignals(_Run):
                 with self.subTest(signal=signum.name, moment=moment):
                     d = self.copy_of_run()
                     process = subprocess.Popen([sys.executable, PLOT, "--program", PROGRAM, d],
-                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                               preexec_fn=default_stop_signals)
                     deadline = time.monotonic() + 120
                     while not (self.caught(process, signal.SIGTERM) if moment == "at the start"
                                else temporary_files(d)):
@@ -608,7 +616,8 @@ class StopSignals(_Run):
         d = self.copy_of_run()
         process = subprocess.Popen([sys.executable, PLOT, "--program", PROGRAM, d],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                                   preexec_fn=lambda: (default_stop_signals(),
+                                                       signal.signal(signal.SIGHUP, signal.SIG_IGN)))
         while not temporary_files(d) and process.poll() is None:
             time.sleep(0.0005)
         process.send_signal(signal.SIGHUP)
