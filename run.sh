@@ -7,6 +7,6 @@ set -euo pipefail
 set_up_build
 # The plot is an extra: the program runs without it.
 install_missing python:numpy python:vtk python:matplotlib ||
-  echo "$script: tools/plot_fields.py will not work until $not_installed is there: $install_problem" >&2
+  echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

@@ -6,4 +6,4 @@ set -euo pipefail
 set_up_build GTest
 install_or_stop python:numpy python:vtk python:matplotlib
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

@@ -53,8 +53,7 @@ package_of() {
 described() {
   case $1 in
     command:*) echo "${1#command:}" ;;
-    python:*) echo "$python's ${1#python:}" ;;
-    cmake:deal.II) echo "deal.II${DEAL_II_DIR:+ in $DEAL_II_DIR}" ;;
+    cmake:deal.II) echo "deal.II" ;;
     cmake:GTest) echo GoogleTest ;;
     cmake:benchmark) echo "Google benchmark" ;;
   esac
@@ -89,24 +88,32 @@ apt_updated=false
 # install_missing NEED...: installs from Debian's packages those the system
 # lacks. apt may neither remove nor downgrade anything for it; a package
 # that would need that is not installed, and nothing on the machine changes.
-# On failure it returns 1 with what is missing in $not_installed and why in
+# On failure it returns 1 with what is missing and why in
 # $install_problem.
 install_missing() {
-  local missing=() packages=() need by_hand=''
-  not_installed='' install_problem=''
+  local missing=() modules=() packages=() need by_hand=''
+  install_problem=''
   for need in "$@"; do
     present "$need" && continue
-    missing+=("$(described "$need")")
+    case $need in
+      python:*) modules+=("${need#python:}") ;;
+      *) missing+=("$(described "$need")") ;;
+    esac
     if apt_installs && apt_brings "$need"; then
       packages+=("$(package_of "$need")")
     else
       by_hand=yes
     fi
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  not_installed=$(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')
+  [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
-    install_problem="$not_installed not found; install them with this system's tools, or build by hand as README.md says (Building by hand)"
+    local problems=()
+    [ ${#missing[@]} -eq 0 ] ||
+      problems+=("$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)")
+    [ ${#modules[@]} -eq 0 ] ||
+      problems+=("$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE")
+    install_problem=${problems[0]}
+    [ ${#problems[@]} -eq 1 ] || install_problem+="; ${problems[1]}"
     return 1
   fi
 
@@ -148,6 +155,8 @@ install_missing() {
   fi
 }
 
+joined() { (IFS=,; echo "$*" | sed 's/,/, /g'); }
+
 # install_or_stop NEED...: what the calling script cannot do without.
 install_or_stop() {
   install_missing "$@" || stop "cannot set up: $install_problem"
@@ -176,6 +185,10 @@ set_up_build() {
   check_writable
   install_or_stop command:cmake command:make command:g++
   probe
+  # A deal.II named or found that the build cannot use: no package mends it.
+  local problem
+  problem=$(sed -n 's/^problem //p' "$found")
+  [ -z "$problem" ] || stop "cannot set up: $problem"
   local libraries=(cmake:deal.II) library
   for library in "$@"; do libraries+=("cmake:$library"); done
   for library in "${libraries[@]}"; do
@@ -196,11 +209,13 @@ set_up_build() {
 # another one is configured afresh, so that the deal.II named is the one used.
 configure_and_build() {
   local configured
-  configured=$(sed -n 's/^deal\.II_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  # Whatever type the cache gives the entry: -Ddeal.II_DIR=... without one
+  # makes it UNINITIALIZED.
+  configured=$(sed -n 's/^deal\.II_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$configured" ] && [ "$configured" != "$deal_ii_dir" ]; then
     echo "$script: build/ was configured with the deal.II in $configured; configuring it afresh with the one in $deal_ii_dir"
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
   fi
   cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "$@"
-  cmake --build "$build" -j "$(nproc)"
+  cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }

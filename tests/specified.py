@@ -1,6 +1,10 @@
 """The configuration the program is specified with, written here rather than
-read from its source: the suite checks the results of exactly these
-constants, so that a changed constant fails it."""
+read from the program: the suite checks the results of exactly these
+constants.
+
+Run with a program, it checks that the program was compiled with them and
+otherwise names, in one line, each constant that differs: the ctest fixture
+that the tests of the specified configuration need (tests/CMakeLists.txt)."""
 
 import os
 import sys
@@ -10,3 +14,15 @@ import fields  # noqa: E402
 
 SPECIFIED = fields.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=3,
                                  v_left=-6.0, v_right=6.0, Nv=1000, eps=0.01, k=0.5)
+
+if __name__ == "__main__":
+    program = sys.argv[1]
+    compiled = fields.program_configuration(program)
+    differences = [f"{name} = {getattr(compiled, field)!r}, not {getattr(SPECIFIED, field)!r}"
+                   for name, field in fields.CONSTANTS.items()
+                   if getattr(compiled, field) != getattr(SPECIFIED, field)]
+    if differences:
+        print(f"{program} was compiled with other constants than the suite checks: "
+              f"{'; '.join(differences)}. The tests of those constants do not run; "
+              "those that hold for any constants do", file=sys.stderr)
+        sys.exit(1)

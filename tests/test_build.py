@@ -1,9 +1,13 @@
-"""The build as a deal.II user meets it: what it asks of the deal.II it
-finds, and make run."""
+"""The build as a deal.II user meets it, with the real CMake: what it asks
+of the deal.II it is given, what the set-up scripts' probe reports of it,
+the tests' build, and make run. The second deal.II a case needs is a
+stand-in configuration made here, beside the one the suite was built with."""
 
+import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import textwrap
 import time
@@ -13,19 +17,34 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 BUILD = os.environ["TARVEX_POISSON_BUILD"]
 
 
-def release_only_deal_ii(root):
-    """A deal.II configuration as an installation built Release only
-    reports itself, with whatever its macros need to configure."""
-    deal_ii = os.path.join(root, "deal.II")
-    os.mkdir(deal_ii)
+def suites_deal_ii():
+    """The deal.II the suite was built with, as its cache names it."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        return next(line.split("=", 1)[1].strip() for line in f
+                    if line.startswith("deal.II_DIR:"))
+
+
+def stand_in_deal_ii(root, version="9.6.0", build_types="RELEASE", linker_flags=""):
+    """A deal.II configuration as an installation reports itself, with
+    whatever its macros need to configure."""
+    deal_ii = os.path.join(root, f"deal.II-{version}-{build_types}")
+    os.makedirs(deal_ii)
     with open(os.path.join(deal_ii, "deal.IIConfigVersion.cmake"), "w") as f:
-        f.write('set(PACKAGE_VERSION "9.6.0")\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n')
+        f.write(textwrap.dedent(f"""\
+            set(PACKAGE_VERSION "{version}")
+            if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+              set(PACKAGE_VERSION_COMPATIBLE FALSE)
+            else()
+              set(PACKAGE_VERSION_COMPATIBLE TRUE)
+            endif()
+            """))
     with open(os.path.join(deal_ii, "deal.IIConfig.cmake"), "w") as f:
         f.write(textwrap.dedent(f"""\
-            set(DEAL_II_VERSION "9.6.0")
+            set(DEAL_II_VERSION "{version}")
             set(DEAL_II_PATH "{deal_ii}")
-            set(DEAL_II_BUILD_TYPE "Release")
-            set(DEAL_II_BUILD_TYPES "RELEASE")
+            set(DEAL_II_BUILD_TYPE "{build_types.title()}")
+            set(DEAL_II_BUILD_TYPES "{build_types}")
+            set(DEAL_II_LINKER_FLAGS_DEBUG "{linker_flags}")
             macro(deal_ii_initialize_cached_variables)
             endmacro()
             macro(deal_ii_setup_target target)
@@ -34,48 +53,113 @@ def release_only_deal_ii(root):
     return deal_ii
 
 
-def assert_refused_for_no_debug_library(test, stderr, deal_ii):
-    message = " ".join(stderr.split())
-    test.assertIn(f"*** deal.II 9.6.0 in {deal_ii} has no debug library "
-                  "(it was built as Release). ***", message)
-    test.assertIn("needs deal.II's debug library", message)
-    test.assertIn("-DCMAKE_BUILD_TYPE=DebugRelease", message)
+def cmake(*arguments, env=None):
+    environment = dict(os.environ)
+    environment.pop("DEAL_II_DIR", None)
+    environment.update(env or {})
+    return subprocess.run(["cmake", *arguments], env=environment, capture_output=True,
+                          text=True, timeout=300)
+
+
+def one_line(text):
+    return " ".join(text.split())
 
 
 class Build(unittest.TestCase):
-    def test_a_deal_ii_without_its_debug_library_stops_the_configuration(self):
-        root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, root)
-        deal_ii = release_only_deal_ii(root)
-        env = dict(os.environ)
-        env.pop("DEAL_II_DIR", None)
-        result = subprocess.run(["cmake", "-S", TOP, "-B", os.path.join(root, "build"),
-                                 "-DDEAL_II_DIR=" + deal_ii],
-                                env=env, capture_output=True, text=True, timeout=300)
-        self.assertNotEqual(result.returncode, 0, result.stdout)
-        assert_refused_for_no_debug_library(self, result.stderr, deal_ii)
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
 
-    def test_run_sh_uses_the_deal_ii_named_over_the_one_build_was_configured_with(self):
-        # A copy of the clone whose build/ is configured with this machine's
-        # deal.II; then DEAL_II_DIR names another, which refuses to be
-        # built against: the refusal shows that it is the one configured.
-        root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, root)
-        clone = os.path.join(root, "clone")
-        shutil.copytree(TOP, clone, ignore=shutil.ignore_patterns(".git", "build", "build-*"))
-        env = dict(os.environ)
-        env.pop("DEAL_II_DIR", None)
-        subprocess.run(["cmake", "-S", clone, "-B", os.path.join(clone, "build")], env=env,
-                       check=True, capture_output=True, timeout=300)
-        deal_ii = release_only_deal_ii(root)
-        result = subprocess.run([os.path.join(clone, "run.sh")], cwd=root,
-                                env=dict(env, DEAL_II_DIR=deal_ii),
-                                capture_output=True, text=True, timeout=300)
-        self.assertEqual(result.returncode, 1, result.stdout)
-        self.assertIn(f"run.sh: build/ was configured with the deal.II in ", result.stdout)
-        self.assertIn(f"; configuring it afresh with the one in {deal_ii}\n", result.stdout)
-        assert_refused_for_no_debug_library(self, result.stderr, deal_ii)
-        self.assertNotIn("density.vtk", os.listdir(root))
+    def test_a_deal_ii_the_build_cannot_use_stops_it_and_is_never_replaced(self):
+        # Named either way; never a silent fall-back to another deal.II.
+        release_only = stand_in_deal_ii(self.root)
+        too_old = stand_in_deal_ii(self.root, version="9.2.0", build_types="DEBUG")
+        missing = os.path.join(self.root, "nonexistent")
+        cases = [
+            ("no debug library", release_only,
+             f"deal.II 9.6.0 in {release_only} has no debug library (it was built as "
+             "Release); tarvex_poisson needs deal.II's debug library"),
+            ("too old", too_old,
+             f"the deal.II in {too_old}/deal.IIConfig.cmake is 9.2.0, older than 9.3"),
+            ("missing", missing, "no deal.II there"),
+        ]
+        for case, deal_ii, problem in cases:
+            for named, arguments, env in (
+                    ("-DDEAL_II_DIR", ["-DDEAL_II_DIR=" + deal_ii], None),
+                    ("the environment variable DEAL_II_DIR", [], {"DEAL_II_DIR": deal_ii})):
+                with self.subTest(case, named=named):
+                    build = tempfile.mkdtemp(dir=self.root)
+                    result = cmake("-S", TOP, "-B", build, *arguments, env=env)
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    self.assertIn(f"*** {named}={deal_ii}: {problem}", one_line(result.stderr))
+
+    def test_what_the_probe_reports(self):
+        # The set-up scripts' probe finds deal.II as the build does, and
+        # reports the linker deal.II's debug targets use.
+        mold = stand_in_deal_ii(self.root, build_types="DEBUG", linker_flags="-fuse-ld=mold")
+        missing = os.path.join(self.root, "nonexistent")
+        for case, deal_ii, expected in (
+                ("a deal.II that links with mold", mold,
+                 [f"deal.II {mold}", "linker flags  -fuse-ld=mold"]),
+                ("a DEAL_II_DIR that does not exist", missing,
+                 [f"problem the environment variable DEAL_II_DIR={missing}: no deal.II there "
+                  "(no deal.IIConfig.cmake in it or its lib/cmake/deal.II)"])):
+            with self.subTest(case):
+                build = tempfile.mkdtemp(dir=self.root)
+                result = cmake("-S", os.path.join(TOP, "scripts", "probe"), "-B", build,
+                               env={"DEAL_II_DIR": deal_ii})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(os.path.join(build, "found")) as f:
+                    found = f.read().splitlines()
+                self.assertEqual([line for line in found if line.split()[0] in
+                                  ("deal.II", "linker", "problem")], expected)
+
+    def test_run_sh_configures_afresh_for_the_deal_ii_named(self):
+        # A copy of the clone whose build/ is configured with the suite's
+        # deal.II, the entry typed or not (run.sh passes it untyped); then
+        # DEAL_II_DIR names a stand-in, which configures but cannot build.
+        for entry in ("deal.II_DIR", "deal.II_DIR:PATH"):
+            with self.subTest(entry):
+                root = tempfile.mkdtemp(dir=self.root)
+                clone = os.path.join(root, "clone")
+                shutil.copytree(TOP, clone,
+                                ignore=shutil.ignore_patterns(".git", "build", "build-*"))
+                result = cmake("-S", clone, "-B", os.path.join(clone, "build"),
+                               f"-D{entry}={suites_deal_ii()}")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                deal_ii = stand_in_deal_ii(root, build_types="DEBUG")
+                result = subprocess.run([os.path.join(clone, "run.sh")], cwd=root,
+                                        env=dict(os.environ, DEAL_II_DIR=deal_ii),
+                                        capture_output=True, text=True, timeout=300)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(f"run.sh: build/ was configured with the deal.II in "
+                              f"{suites_deal_ii()}; configuring it afresh with the one in "
+                              f"{deal_ii}\n", result.stdout)
+                with open(os.path.join(clone, "build", "CMakeCache.txt")) as f:
+                    self.assertIn(f"deal.II_DIR:PATH={deal_ii}\n", f.read())
+                self.assertNotIn("density.vtk", os.listdir(root))
+
+    def test_the_tests_build_takes_the_python_named_and_needs_no_benchmark_library(self):
+        build = os.path.join(self.root, "build")
+        # A Python of the user's own: ctest lists a command only where it is.
+        python = os.path.join(self.root, "bin", "python3")
+        os.mkdir(os.path.dirname(python))
+        os.symlink(sys.executable, python)
+        result = cmake("-S", TOP, "-B", build, "-DTARVEX_POISSON_TESTS=ON",
+                       f"-DDEAL_II_DIR={suites_deal_ii()}", f"-DPython3_EXECUTABLE={python}",
+                       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Google benchmark not found: benchmark_compute_rho is not built",
+                      result.stdout)
+        listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                                capture_output=True, text=True, timeout=300, check=True)
+        commands = {test["name"]: test.get("command") for test in json.loads(listed.stdout)["tests"]}
+        python_tests = [name for name in commands
+                        if name.split(".")[0] in ("program", "plot_fields", "setup", "build")
+                        and not name.startswith("plot_fields._run")]
+        self.assertIn("plot_fields.Picture", python_tests)
+        for name in python_tests:
+            self.assertEqual(commands[name][0], python, name)
 
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()

@@ -57,18 +57,26 @@ STAND_INS = {
     "id": 'echo "$USER_ID"',
     "command": 'echo "$(basename "$0") $*" >> "$LOG"',
     "ctest": 'echo "ctest $*" >> "$LOG"',
+    "program": 'echo tarvex_poisson >> "$LOG"',
     "python": '[ "$2" != "import vtk" ]',
-    # The probe is answered from $LIBRARIES and the deal.II the user names.
+    # The probe is answered from $LIBRARIES and the deal.II the user names;
+    # a build makes the program.
     "cmake": """
         echo "cmake $*" >> "$LOG"
         while [ $# -gt 0 ]; do
-          case $1 in -S) source=$2; shift ;; -B) build=$2; shift ;; esac
+          case $1 in -S) source=$2; shift ;; -B) build=$2; shift ;; --build) built=$2; shift ;; esac
           shift
         done
-        case $source in */scripts/probe) ;; *) exit 0 ;; esac
+        if [ -n "${built:-}" ]; then
+          mkdir -p "$built"
+          cp "$STAND_INS/program" "$built/tarvex_poisson"
+        fi
+        case ${source:-} in */scripts/probe) ;; *) exit 0 ;; esac
         mkdir -p "$build"
         {
-          if [ -n "${DEAL_II_DIR:-}" ]; then
+          if [ -n "${DEAL_II_DIR:-}" ] && [ ! -d "$DEAL_II_DIR" ]; then
+            echo "problem the environment variable DEAL_II_DIR=$DEAL_II_DIR: no deal.II there"
+          elif [ -n "${DEAL_II_DIR:-}" ]; then
             echo "deal.II $DEAL_II_DIR"
             echo "linker flags $OWN_LINKER_FLAGS"
           elif grep -qx libdeal.ii-dev "$LIBRARIES"; then
@@ -97,7 +105,8 @@ class System:
     commands: tuple = ("cmake", "make", "g++")
     modules: tuple = ("numpy", "vtk", "matplotlib")
     libraries: tuple = EVERY_LIBRARY
-    # How Debian's deal.II links, and a deal.II of the user's own.
+    # How Debian's deal.II links, and a deal.II of the user's own: OWN for
+    # a directory made for it, or a path.
     debian_linker_flags: str = GOLD
     deal_ii_dir: str = None
     own_linker_flags: str = GOLD
@@ -108,6 +117,7 @@ class System:
 
 
 NOTHING = dict(commands=(), modules=(), libraries=())
+OWN = "own"
 PROGRAM = ["cmake", "make", "g++"]
 PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
 
@@ -146,7 +156,10 @@ class Setup(unittest.TestCase):
                    REMOVED="python3-paraview", DEBIAN_DEAL_II=DEBIAN_DEAL_II,
                    DEBIAN_LINKER_FLAGS=system.debian_linker_flags,
                    OWN_LINKER_FLAGS=system.own_linker_flags)
-        if system.deal_ii_dir:
+        if system.deal_ii_dir == OWN:
+            env["DEAL_II_DIR"] = os.path.join(root, "deal.II")
+            os.mkdir(env["DEAL_II_DIR"])
+        elif system.deal_ii_dir:
             env["DEAL_II_DIR"] = system.deal_ii_dir
         if system.own_python:
             env["Python3_EXECUTABLE"] = os.path.join(stand_ins, "python")
@@ -160,8 +173,6 @@ class Setup(unittest.TestCase):
                     f.write("raise ImportError('absent')\n")
         open(env["LOG"], "w").close()
         os.makedirs(os.path.join(clone, "build"))
-        self.write_executable(os.path.join(clone, "build", "tarvex_poisson"),
-                              'echo tarvex_poisson >> "$LOG"')
         if prepare:
             prepare(clone)
         result = subprocess.run([*command, os.path.join(clone, script)], cwd=root, env=env,
@@ -197,25 +208,34 @@ class Setup(unittest.TestCase):
         self.assertTrue(log[-1].startswith(last), log)
 
     def test_what_is_asked_of_apt(self):
-        # (case, the system, the packages asked for; None: apt not asked at all)
+        def without_build(clone):
+            shutil.rmtree(os.path.join(clone, "build"))
+
+        def without_cache(clone):
+            os.mkdir(os.path.join(clone, "build", "CMakeFiles"))
+
+        # (case, the system, the packages asked for; None: apt not asked at
+        # all; what differs in the clone)
         cases = [
             ("everything present", System(), None),
+            ("a fresh clone without build/", System(), None, without_build),
+            ("a build/ without a cache", System(), None, without_cache),
             ("a command missing", System(commands=("cmake", "make")), [["g++"]]),
             ("VTK importable, whichever package brought it", System(), None),
             ("VTK not importable", System(modules=("numpy", "matplotlib")),
              [["python3-vtk9"]]),
             ("own deal.II, Debian's absent",
-             System(libraries=("libgtest-dev",), deal_ii_dir="/opt/deal.II"), None),
+             System(libraries=("libgtest-dev",), deal_ii_dir=OWN), None),
             ("own deal.II, a compiler missing",
              System(commands=("cmake", "make"), libraries=("libgtest-dev",),
-                    deal_ii_dir="/opt/deal.II"), [["g++"]]),
+                    deal_ii_dir=OWN), [["g++"]]),
             ("own deal.II that links with mold, mold missing",
-             System(deal_ii_dir="/opt/deal.II", own_linker_flags=MOLD), [["mold"]]),
+             System(deal_ii_dir=OWN, own_linker_flags=MOLD), [["mold"]]),
         ]
-        for case, system, asked in cases:
+        for case, system, asked, *prepare in cases:
             for script in ("run.sh", "test.sh"):
                 with self.subTest(case, script=script):
-                    status, stderr, log = self.run_script(script, system)
+                    status, stderr, log = self.run_script(script, system, *prepare)
                     self.assert_built_and_ran(script, status, stderr, log)
                     if asked is None:
                         self.assertFalse(any(line.startswith("apt-get") for line in log), log)
@@ -239,6 +259,8 @@ class Setup(unittest.TestCase):
             ("Ubuntu 24.04", ubuntu + 'VERSION_ID="24.04"\n', GOLD),
             ("Ubuntu 22.04", ubuntu + 'VERSION_ID="22.04"\n', GOLD),
             ("Linux Mint", 'ID=linuxmint\nID_LIKE="ubuntu debian"\nVERSION_ID="22"\n', GOLD),
+            ("a derivative of Ubuntu alone", 'ID=pop\nID_LIKE=ubuntu\nVERSION_ID="22.04"\n',
+             GOLD),
             ("a derivative of Debian", 'ID=devuan\nID_LIKE=debian\nVERSION_ID="5"\n', GOLD),
         ]
         for release, os_release, flags in releases:
@@ -264,31 +286,41 @@ class Setup(unittest.TestCase):
                     script, System(os_release=None, apt=False, user_id=1000))
                 self.assert_built_and_ran(script, status, stderr, log)
 
-        for case, system, missing in (
+        by_hand = ("not found; install them with this system's tools, or build by hand as "
+                   "README.md says (Building by hand)")
+        for case, system, message in (
                 ("cmake and make missing",
                  System(os_release=None, apt=False, user_id=1000, commands=("g++",)),
-                 "cmake, make"),
+                 f"cmake, make {by_hand}"),
                 ("Debian's os-release without apt", System(apt=False, commands=("cmake", "make")),
-                 "g++"),
+                 f"g++ {by_hand}"),
                 ("apt without a Debian os-release",
                  System(os_release='ID=fedora\nVERSION_ID="41"\n', commands=("cmake", "make")),
-                 "g++"),
+                 f"g++ {by_hand}"),
                 ("own deal.II that links with mold, mold missing",
-                 System(os_release=None, apt=False, deal_ii_dir="/opt/deal.II",
-                        own_linker_flags=MOLD), "mold"),
+                 System(os_release=None, apt=False, deal_ii_dir=OWN, own_linker_flags=MOLD),
+                 f"mold {by_hand}"),
                 ("deal.II missing",
-                 System(os_release=None, apt=False, libraries=("libgtest-dev",)), "deal.II"),
+                 System(os_release=None, apt=False, libraries=("libgtest-dev",)),
+                 f"deal.II {by_hand}"),
+                # On Debian, apt at hand: never asked for what the user names.
+                ("a DEAL_II_DIR that does not exist", System(deal_ii_dir="/nonexistent"),
+                 "the environment variable DEAL_II_DIR=/nonexistent: no deal.II there"),
                 ("Debian's system, but the user's Python without VTK", System(own_python=True),
-                 "/stand-ins/python's vtk")):
+                 "{python} has no vtk: install them for it (pip install vtk), or name a Python "
+                 "that has them with Python3_EXECUTABLE")):
             with self.subTest(case):
                 status, stderr, log = self.run_script("test.sh", system)
                 self.assertEqual(status, 1)
                 (line,) = stderr.splitlines()
-                self.assertRegex(line, "^test.sh: cannot set up: (/.*)?" + re.escape(
-                    f"{missing} not found; install them with this system's tools, or build "
-                    "by hand as README.md says (Building by hand)") + "$")
+                python = line.split()[4] if system.own_python else None
+                self.assertEqual(line, "test.sh: cannot set up: " + message.format(python=python))
+                if system.own_python:
+                    self.assertTrue(python.endswith("/stand-ins/python"), python)
                 self.assertEqual(self.installs(log), [])
                 self.assertFalse(any(line.startswith("cmake --build") for line in log), log)
+                if system.deal_ii_dir == "/nonexistent":
+                    self.assertFalse(any(line.startswith("apt-get") for line in log), log)
 
     def test_an_ordinary_user_installs_through_sudo_or_is_told(self):
         status, stderr, log = self.run_script(
@@ -325,31 +357,10 @@ class Setup(unittest.TestCase):
         status, stderr, log = self.run_script("run.sh", system)
         self.assertEqual(status, 0)
         self.assertEqual(stderr.splitlines(), [
-            "run.sh: tools/plot_fields.py will not work until /usr/bin/python3's vtk is there: "
+            "run.sh: tools/plot_fields.py will not work: "
             "python3-vtk9 would remove the installed python3-paraview; nothing was installed"])
         self.assertEqual(self.installs(log), [])
         self.assertEqual(log[-1], "tarvex_poisson")
-
-    def test_the_deal_ii_named_is_the_one_configured(self):
-        # build/ configured with Debian's deal.II, then DEAL_II_DIR names
-        # another: configured afresh, with the one named.
-        def configured_with_debians(clone):
-            with open(os.path.join(clone, "build", "CMakeCache.txt"), "w") as f:
-                f.write(f"deal.II_DIR:PATH={DEBIAN_DEAL_II}\n")
-            os.mkdir(os.path.join(clone, "build", "CMakeFiles"))
-
-        for deal_ii_dir, afresh in ((None, False), ("/opt/deal.II-9.8.0", True)):
-            with self.subTest(deal_ii_dir=deal_ii_dir):
-                status, stderr, log = self.run_script(
-                    "run.sh", System(deal_ii_dir=deal_ii_dir), prepare=configured_with_debians)
-                self.assert_built_and_ran("run.sh", status, stderr, log)
-                (configure,) = [line for line in log
-                                if line.startswith("cmake -S") and "/scripts/probe" not in line]
-                self.assertIn(f"-Ddeal.II_DIR={deal_ii_dir or DEBIAN_DEAL_II} ", configure)
-                # The stand-in cmake writes no cache: one left means not afresh.
-                clone = configure.split()[2]
-                self.assertEqual(os.path.exists(os.path.join(clone, "build", "CMakeCache.txt")),
-                                 not afresh)
 
     def test_a_clone_the_user_cannot_write_to(self):
         def read_only(clone):
