@@ -5,7 +5,7 @@ through the figure object."""
 import dataclasses
 import math
 import os
-import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -132,6 +132,19 @@ class Picture(_Run):
                 self.assert_picture(d)
                 pictures.append(matplotlib.image.imread(os.path.join(d, "fields.png")))
         np.testing.assert_array_equal(pictures[-1], pictures[0])
+
+    def test_x_coordinate_may_round_otherwise_than_the_points(self):
+        # The writer keeps data values as floats and the points as doubles:
+        # a run with X_DOMAIN_RIGHT = 12.0001 prints 3.00002 as a point and
+        # 3.00003 as its x_coordinate. Here x = 10.03125, printed 10.0312.
+        d = self.copy_of_run()
+        path = os.path.join(d, "density.vtk")
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(scalar_value(b"x_coordinate", 214, lambda w: b"10.0313")(content))
+        result = plot(d)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
     def test_the_program_named_or_the_clones_own(self):
         # A copy of the program kept beside its results, and the clone's
@@ -530,8 +543,19 @@ class Refusals(_Run):
         self.assertIn(f"or draw with one that has them: /path/to/python3 {PLOT} [DIRECTORY]",
                       line)
 
-    def test_a_directory_the_picture_cannot_be_written_to(self):
-        # root writes anywhere by its capabilities: run it without any.
+    def test_a_picture_that_cannot_be_written(self):
+        # The file system stops the PNG part-way (Python ignores SIGXFSZ, so
+        # the write fails with EFBIG): the older picture stays whole.
+        d = self.copy_of_run()
+        png = os.path.join(d, "fields.png")
+        limit = (20000, 20000)
+        result = subprocess.run(
+            [sys.executable, PLOT, "--program", PROGRAM, d], capture_output=True, timeout=300,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
+        self.assert_refused(result, d, f"{png}: cannot write: File too large")
+
+        # A directory the user may not write to. root writes anywhere by its
+        # capabilities: run it without any.
         d = self.copy_of_run()
         os.chmod(d, 0o555)
         self.addCleanup(os.chmod, d, 0o755)
