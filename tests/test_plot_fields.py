@@ -511,7 +511,7 @@ class Refusals(_Run):
                  f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, GLOBAL_REFINEMENT,"
                  " FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, WAVE_NR"),
                 ("no program", (d,),
-                 f"{unbuilt}: readelf: readelf: Error: '{unbuilt}': No such file"),
+                 f"{unbuilt}: readelf: Error: '{unbuilt}': No such file"),
                 ("no readelf", ("--program", PROGRAM, d), "readelf not found: install binutils"),
                 ("a named pipe, which must not keep it waiting", ("--program", PROGRAM, d),
                  os.path.join(d, "density.vtk") + ": not a regular file")):

@@ -104,8 +104,9 @@ def program_configuration(program):
     except FileNotFoundError:
         raise ReadError("readelf not found: install binutils") from None
     if dump.returncode != 0:
+        # readelf's own line, "readelf: Error: 'FILE': No such file", say.
         message = dump.stderr.decode(errors="replace").strip().splitlines()
-        raise ReadError(f"{program}: readelf: {message[0] if message else 'failed'}")
+        raise ReadError(f"{program}: {message[0] if message else 'readelf failed'}")
 
     recorded = {}
     name = None
