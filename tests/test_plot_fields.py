@@ -148,7 +148,8 @@ class Picture(_Run):
 
     def test_the_program_named_or_the_clones_own(self):
         # A copy of the program kept beside its results, and the clone's
-        # build/tarvex_poisson by default (a clone of the tools beside it).
+        # build/tarvex_poisson by default (a clone of the tools beside it),
+        # the tool run through a symbolic link elsewhere.
         d = self.copy_of_run()
         kept = os.path.join(d, "tarvex_poisson")
         shutil.copy(PROGRAM, kept)
@@ -162,9 +163,12 @@ class Picture(_Run):
         for name in ("fields.py", "plot_fields.py"):
             shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
         shutil.copy(PROGRAM, os.path.join(clone, "build", "tarvex_poisson"))
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        link = os.path.join(elsewhere, "plot_fields.py")
+        os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
         os.unlink(os.path.join(d, "fields.png"))
-        result = subprocess.run([sys.executable, os.path.join(clone, "tools", "plot_fields.py"),
-                                 d], capture_output=True, timeout=300)
+        result = subprocess.run([sys.executable, link, d], capture_output=True, timeout=300)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(sorted(os.listdir(d)),
                          sorted(NAMES + ("fields.png", "tarvex_poisson")))
