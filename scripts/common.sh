@@ -168,6 +168,11 @@ probe() {
     cat "$probe_dir/log" >&2
     stop "cannot set up: CMake could not configure a C++ project (above)"
   }
+  # A deal.II named or found that the build cannot use, installed by apt or
+  # not: no package mends it.
+  local problem
+  problem=$(sed -n 's/^problem //p' "$found")
+  [ -z "$problem" ] || stop "cannot set up: $problem"
 }
 
 # The build directory must be the user's to write. A clone shared read-only
@@ -185,10 +190,6 @@ set_up_build() {
   check_writable
   install_or_stop command:cmake command:make command:g++
   probe
-  # A deal.II named or found that the build cannot use: no package mends it.
-  local problem
-  problem=$(sed -n 's/^problem //p' "$found")
-  [ -z "$problem" ] || stop "cannot set up: $problem"
   local libraries=(cmake:deal.II) library
   for library in "$@"; do libraries+=("cmake:$library"); done
   for library in "${libraries[@]}"; do

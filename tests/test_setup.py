@@ -79,6 +79,8 @@ STAND_INS = {
           elif [ -n "${DEAL_II_DIR:-}" ]; then
             echo "deal.II $DEAL_II_DIR"
             echo "linker flags $OWN_LINKER_FLAGS"
+          elif grep -qx libdeal.ii-dev "$LIBRARIES" && [ -n "$DEBIAN_PROBLEM" ]; then
+            echo "problem $DEBIAN_PROBLEM"
           elif grep -qx libdeal.ii-dev "$LIBRARIES"; then
             echo "deal.II $DEBIAN_DEAL_II"
             echo "linker flags $DEBIAN_LINKER_FLAGS"
@@ -108,6 +110,8 @@ class System:
     # How Debian's deal.II links, and a deal.II of the user's own: OWN for
     # a directory made for it, or a path.
     debian_linker_flags: str = GOLD
+    # What the probe says of a distribution's deal.II the build cannot use.
+    debian_problem: str = ""
     deal_ii_dir: str = None
     own_linker_flags: str = GOLD
     conflicting: str = ""
@@ -155,6 +159,7 @@ class Setup(unittest.TestCase):
                    USER_ID=str(system.user_id), CONFLICTING=system.conflicting,
                    REMOVED="python3-paraview", DEBIAN_DEAL_II=DEBIAN_DEAL_II,
                    DEBIAN_LINKER_FLAGS=system.debian_linker_flags,
+                   DEBIAN_PROBLEM=system.debian_problem,
                    OWN_LINKER_FLAGS=system.own_linker_flags)
         if system.deal_ii_dir == OWN:
             env["DEAL_II_DIR"] = os.path.join(root, "deal.II")
@@ -288,7 +293,9 @@ class Setup(unittest.TestCase):
 
         by_hand = ("not found; install them with this system's tools, or build by hand as "
                    "README.md says (Building by hand)")
-        for case, system, message in (
+        too_old = "the deal.II in /usr/share/cmake/deal.II is 9.1.0, older than 9.3"
+        # (case, the system, the line, what apt installed if not nothing)
+        for case, system, message, *installed in (
                 ("cmake and make missing",
                  System(os_release=None, apt=False, user_id=1000, commands=("g++",)),
                  f"cmake, make {by_hand}"),
@@ -308,7 +315,11 @@ class Setup(unittest.TestCase):
                  "the environment variable DEAL_II_DIR=/nonexistent: no deal.II there"),
                 ("Debian's system, but the user's Python without VTK", System(own_python=True),
                  "{python} has no vtk: install them for it (pip install vtk), or name a Python "
-                 "that has them with Python3_EXECUTABLE")):
+                 "that has them with Python3_EXECUTABLE"),
+                # Ubuntu 20.04's deal.II 9.1, say: found once apt has installed it.
+                ("the distribution's deal.II too old",
+                 System(libraries=("libgtest-dev",), debian_problem=too_old), too_old,
+                 [["libdeal.ii-dev"]])):
             with self.subTest(case):
                 status, stderr, log = self.run_script("test.sh", system)
                 self.assertEqual(status, 1)
@@ -317,7 +328,7 @@ class Setup(unittest.TestCase):
                 self.assertEqual(line, "test.sh: cannot set up: " + message.format(python=python))
                 if system.own_python:
                     self.assertTrue(python.endswith("/stand-ins/python"), python)
-                self.assertEqual(self.installs(log), [])
+                self.assertEqual(self.installs(log), installed[0] if installed else [])
                 self.assertFalse(any(line.startswith("cmake --build") for line in log), log)
                 if system.deal_ii_dir == "/nonexistent":
                     self.assertFalse(any(line.startswith("apt-get") for line in log), log)
