@@ -139,7 +139,7 @@ def program_configuration(program):
             if field in COUNTS:
                 values[field] = int(value, 0)
             else:
-                length, block = value.split(" byte block: ")
+                _, block = value.split(" byte block: ")
                 values[field] = struct.unpack("<d", bytes(int(b, 16) for b in block.split()))[0]
         except (ValueError, struct.error):
             raise ReadError(f"{program}: {field} is recorded as {value[:40]!r}, "
@@ -324,8 +324,9 @@ def _check_density(path, density, x, configuration):
     """rho = c0 - c1 cos(k x) at the vertices, to the printed digits: the
     constants fix it. The program sums the velocity cells in another order
     than numpy; the small absolute slack covers that where rho is near 0."""
-    rho = ExactSolution(configuration).density(x)
-    slack = 1e-12 * (abs(1.0 - configuration.velocity_moment) + abs(configuration.eps) + 1.0)
+    exact = ExactSolution(configuration)
+    rho = exact.density(x)
+    slack = 1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
     allowed = printed_error(np.maximum(np.abs(density), np.abs(rho))) + slack
     if np.any(np.abs(density - rho) > allowed):
         raise ReadError(f"{path}: not the density of {configuration.origin}: {OTHER_PROGRAM}")
