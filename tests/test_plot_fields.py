@@ -29,13 +29,13 @@ OLDER_PICTURE = b"an older picture"
 NAMES = ("density.vtk", "electric_field.vtk")
 
 
-def plot(*arguments, env=None, cwd=None, command=(), tool=PLOT):
+def plot(*arguments, env=None, cwd=None, preexec_fn=None, command=()):
     """The tool with the tests' Python, on the files of the program under
     test unless the arguments name another."""
     if "--program" not in arguments:
         arguments = ("--program", PROGRAM) + arguments
-    return subprocess.run([*command, sys.executable, tool, *arguments], env=env, cwd=cwd,
-                          capture_output=True, timeout=300)
+    return subprocess.run([*command, sys.executable, PLOT, *arguments], env=env, cwd=cwd,
+                          preexec_fn=preexec_fn, capture_output=True, timeout=300)
 
 
 # The files of a run of each program, made by the build (tests/CMakeLists.txt).
@@ -507,32 +507,28 @@ class Refusals(_Run):
         for name in ("fields.py", "plot_fields.py"):
             shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
         unbuilt = os.path.join(clone, "build", "tarvex_poisson")
-        for case, command, message in (
-                ("a program without debug information", ("--program", stripped, d),
-                 f"{stripped}: no debug information with the program's constants: build it "
-                 "as the project's build does, with -g"),
-                ("a program without some of the constants", ("--program", without_k, d),
-                 f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, GLOBAL_REFINEMENT,"
-                 " FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, WAVE_NR"),
-                ("no program", (d,),
+        piped = self.copy_of_run()
+        os.unlink(os.path.join(piped, "density.vtk"))
+        os.mkfifo(os.path.join(piped, "density.vtk"))
+        for case, command, env, directory, message in (
+                ("a program without debug information", (PLOT, "--program", stripped, d),
+                 None, d, f"{stripped}: no debug information with the program's constants: "
+                          "build it as the project's build does, with -g"),
+                ("a program without some of the constants", (PLOT, "--program", without_k, d),
+                 None, d, f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
+                          "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, "
+                          "WAVE_NR"),
+                ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
                  f"{unbuilt}: readelf: Error: '{unbuilt}': No such file"),
-                ("no readelf", ("--program", PROGRAM, d), "readelf not found: install binutils"),
-                ("a named pipe, which must not keep it waiting", ("--program", PROGRAM, d),
-                 os.path.join(d, "density.vtk") + ": not a regular file")):
+                ("no readelf", (PLOT, "--program", PROGRAM, d),
+                 dict(os.environ, PATH=no_readelf), d, "readelf not found: install binutils"),
+                ("a named pipe, which must not keep it waiting",
+                 (PLOT, "--program", PROGRAM, piped), None, piped,
+                 os.path.join(piped, "density.vtk") + ": not a regular file")):
             with self.subTest(case):
-                env = None
-                if case == "no readelf":
-                    env = dict(os.environ, PATH=no_readelf)
-                if case.startswith("a named pipe"):
-                    os.unlink(os.path.join(d, "density.vtk"))
-                    os.mkfifo(os.path.join(d, "density.vtk"))
-                if case == "no program":
-                    result = subprocess.run(
-                        [sys.executable, os.path.join(clone, "tools", "plot_fields.py"), d],
-                        capture_output=True, timeout=300)
-                else:
-                    result = plot(*command, env=env)
-                self.assert_refused(result, d, message)
+                result = subprocess.run([sys.executable, *command], env=env,
+                                        capture_output=True, timeout=300)
+                self.assert_refused(result, directory, message)
 
     def test_a_python_without_the_modules(self):
         # Without its site packages, Debian's Python has none of numpy,
@@ -553,9 +549,7 @@ class Refusals(_Run):
         d = self.copy_of_run()
         png = os.path.join(d, "fields.png")
         limit = (20000, 20000)
-        result = subprocess.run(
-            [sys.executable, PLOT, "--program", PROGRAM, d], capture_output=True, timeout=300,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
+        result = plot(d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
         self.assert_refused(result, d, f"{png}: cannot write: File too large")
 
         # A directory the user may not write to. root writes anywhere by its
