@@ -194,8 +194,7 @@ def printed_error(values):
     data value as a float (24 bits) and prints it with 6 significant
     digits, half a unit in the 6th."""
     magnitude = np.abs(np.asarray(values, dtype=float))
-    with np.errstate(divide="ignore"):
-        exponent = np.floor(np.log10(np.where(magnitude > 0, magnitude, 1.0)))
+    exponent = np.floor(np.log10(np.where(magnitude > 0, magnitude, 1.0)))
     return np.where(magnitude > 0, 0.5 * 10.0 ** (exponent - 5), 0.0) + magnitude * 2.0 ** -24
 
 
