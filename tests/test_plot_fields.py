@@ -283,6 +283,26 @@ class Constants(unittest.TestCase):
             with self.subTest(program):
                 self.assertEqual(fields.program_configuration(program), expected)
 
+    def test_the_suites_first_test_names_the_constants_that_differ(self):
+        # tests/specified.py, the fixture the tests of the specified
+        # configuration need: silent for the program, one line for the
+        # variant, whose every constant but DIMENSION differs.
+        specified = os.path.join(os.path.dirname(os.path.abspath(__file__)), "specified.py")
+        for program, status, line in (
+                (PROGRAM, 0, None),
+                (VARIANT, 1, f"{VARIANT} was compiled with other constants than the suite "
+                             "checks: X_DOMAIN_LEFT = -5.4, not 0.0; X_DOMAIN_RIGHT = 4.2, not "
+                             "12.0; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3; "
+                             "V_DOMAIN_LEFT = -5.0, not -6.0; V_DOMAIN_RIGHT = 5.0, not 6.0; "
+                             "NV = 400, not 1000; EPS = 0.05, not 0.01; WAVE_NR = 0.75, not "
+                             "0.5. The tests of those constants do not run; those that hold "
+                             "for any constants do")):
+            with self.subTest(program):
+                result = subprocess.run([sys.executable, "-B", specified, program],
+                                        capture_output=True, text=True, timeout=300)
+                self.assertEqual((result.returncode, result.stdout), (status, ""))
+                self.assertEqual(result.stderr.splitlines(), [line] if line else [])
+
     def test_the_compilers_value_whatever_the_spelling(self):
         # constexpr, an expression, a digit separator and a macro: each
         # constant has the bits the compiler gave it.
@@ -611,6 +631,12 @@ class StopSignals(_Run):
             mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
         return bool(mask & (1 << (signum - 1)))
 
+    def numpy_loaded(self, process):
+        """Whether the process has begun its slow imports: numpy's own
+        library is mapped."""
+        with open(f"/proc/{process.pid}/maps") as f:
+            return "numpy" in f.read()
+
     def test_a_stop_at_any_moment_ends_the_tool_as_the_signal_would(self):
         # Right after the handlers are set, among the slow imports, and while
         # the picture is written; with HUP ignored from the start (nohup),
@@ -628,6 +654,9 @@ class StopSignals(_Run):
                         self.assertIsNone(process.poll(), "ended before the signal")
                         self.assertLess(time.monotonic(), deadline)
                         time.sleep(0.0005)
+                    if moment == "at the start":
+                        # Handlers set before the slow imports.
+                        self.assertFalse(self.numpy_loaded(process))
                     process.send_signal(signum)
                     _, stderr = process.communicate(timeout=60)
                     self.assertEqual((process.returncode, stderr), (-signum, b""))
