@@ -11,30 +11,26 @@ import signal
 import sys
 
 # Ctrl-C, TERM and HUP end the tool as they end any process, with nothing
-# left behind: a handler raises Stopped, the temporary PNG goes, and the
-# signal is sent again with its default action.
+# left behind. The handler does it all itself: an exception raised from it
+# can be lost in C code (matplotlib's pybind11 calls turn it into a
+# TypeError).
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-
-class Stopped(BaseException):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+# The PNG being written, while there is one.
+_temporary = None
 
 
 def _stop(signum, frame):
-    # The clean-up runs to its end: a second signal waits for the first.
+    """Removes the temporary PNG and ends the process as the signal would."""
     for other in STOP_SIGNALS:
         signal.signal(other, signal.SIG_IGN)
-    raise Stopped(signum)
-
-
-def _end_as_stopped(stopped):
-    """Restores the handlers and ends the process as the signal would."""
-    for signum, handler in PREVIOUS_HANDLERS.items():
-        signal.signal(signum, handler)
-    signal.signal(stopped.signum, signal.SIG_DFL)
-    os.kill(os.getpid(), stopped.signum)
+    if _temporary is not None:
+        try:
+            os.unlink(_temporary)
+        except FileNotFoundError:
+            pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
 
 
 def _exit_without_modules():
@@ -54,45 +50,40 @@ def _exit_without_modules():
 if __name__ == "__main__":
     # Before the slow imports, so that a Ctrl-C there ends the tool as well.
     # A signal ignored from the start (nohup's HUP) stays ignored.
-    PREVIOUS_HANDLERS = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
-    for signum, handler in PREVIOUS_HANDLERS.items():
-        if handler != signal.SIG_IGN:
+    for signum in STOP_SIGNALS:
+        if signal.getsignal(signum) != signal.SIG_IGN:
             signal.signal(signum, _stop)
+    _exit_without_modules()
 
-try:
-    if __name__ == "__main__":
-        _exit_without_modules()
-    import argparse
-    import logging
+import argparse
+import logging
 
-    # Running the tool leaves the clone as it was: no __pycache__ beside
-    # fields.py.
-    sys.dont_write_bytecode = True
+# Running the tool leaves the clone as it was: no __pycache__ beside
+# fields.py.
+sys.dont_write_bytecode = True
 
-    # matplotlib warns when it cannot write its configuration directory
-    # (another user's HOME, say) and works in a temporary one: no concern of
-    # a plot.
-    logging.getLogger("matplotlib").setLevel(logging.ERROR)
+# matplotlib warns when it cannot write its configuration directory
+# (another user's HOME, say) and works in a temporary one: no concern of
+# a plot.
+logging.getLogger("matplotlib").setLevel(logging.ERROR)
 
-    # Off screen whatever the environment asks for: matplotlib reads
-    # MPLBACKEND as it is imported.
-    os.environ["MPLBACKEND"] = "Agg"
-    import matplotlib
+# Off screen whatever the environment asks for: matplotlib reads
+# MPLBACKEND as it is imported.
+os.environ["MPLBACKEND"] = "Agg"
+import matplotlib
 
-    matplotlib.use("Agg")
-    # matplotlib's own defaults, the same picture for every user: not a
-    # matplotlibrc of the working directory or the user's configuration.
-    matplotlib.rcdefaults()
-    import matplotlib.pyplot as plt
-    import numpy as np
+matplotlib.use("Agg")
+# matplotlib's own defaults, the same picture for every user: not a
+# matplotlibrc of the working directory or the user's configuration.
+matplotlib.rcdefaults()
+import matplotlib.pyplot as plt
+import numpy as np
 
-    # Through the real path: a symbolic link to the tool elsewhere still
-    # finds its clone.
-    TOOLS = os.path.dirname(os.path.realpath(__file__))
-    sys.path.insert(0, TOOLS)
-    import fields
-except Stopped as stopped:
-    _end_as_stopped(stopped)
+# Through the real path: a symbolic link to the tool elsewhere still
+# finds its clone.
+TOOLS = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, TOOLS)
+import fields
 
 PNG_NAME = "fields.png"
 PROGRAM = os.path.join(os.path.dirname(TOOLS), "build", "tarvex_poisson")
@@ -154,18 +145,21 @@ def save_whole(fig, png):
     place, so that an existing one is replaced whole or not at all. The
     name is known before the file is made, so whatever stops the writing
     removes it."""
-    temporary = os.path.join(os.path.dirname(png), f".{PNG_NAME}.{os.getpid()}")
+    global _temporary
+    _temporary = os.path.join(os.path.dirname(png), f".{PNG_NAME}.{os.getpid()}")
     try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        descriptor = os.open(_temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
         with os.fdopen(descriptor, "wb") as f:
             fig.savefig(f, format="png", dpi=100)
-        os.replace(temporary, png)
+        os.replace(_temporary, png)
     except BaseException:
         try:
-            os.unlink(temporary)
+            os.unlink(_temporary)
         except FileNotFoundError:
             pass
         raise
+    finally:
+        _temporary = None
 
 
 def report(message):
@@ -199,10 +193,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    try:
-        status = main(sys.argv[1:])
-    except Stopped as stopped:
-        _end_as_stopped(stopped)
-    for signum, handler in PREVIOUS_HANDLERS.items():
-        signal.signal(signum, handler)
-    sys.exit(status)
+    sys.exit(main(sys.argv[1:]))
