@@ -50,8 +50,9 @@ def _exit_without_modules():
 if __name__ == "__main__":
     # Before the slow imports, so that a Ctrl-C there ends the tool as well.
     # A signal ignored from the start (nohup's HUP) stays ignored.
-    for signum in STOP_SIGNALS:
-        if signal.getsignal(signum) != signal.SIG_IGN:
+    PREVIOUS_HANDLERS = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+    for signum, handler in PREVIOUS_HANDLERS.items():
+        if handler != signal.SIG_IGN:
             signal.signal(signum, _stop)
     _exit_without_modules()
 
@@ -193,4 +194,9 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    # The interpreter's shutdown, where the handler's modules may be gone,
+    # ends as the signals would.
+    for signum, handler in PREVIOUS_HANDLERS.items():
+        signal.signal(signum, handler)
+    sys.exit(status)
