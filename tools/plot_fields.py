@@ -22,8 +22,6 @@ _temporary = None
 
 def _stop(signum, frame):
     """Removes the temporary PNG and ends the process as the signal would."""
-    for other in STOP_SIGNALS:
-        signal.signal(other, signal.SIG_IGN)
     if _temporary is not None:
         try:
             os.unlink(_temporary)
