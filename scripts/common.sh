@@ -107,13 +107,10 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
-    local problems=()
     [ ${#missing[@]} -eq 0 ] ||
-      problems+=("$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)")
+      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)"
     [ ${#modules[@]} -eq 0 ] ||
-      problems+=("$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE")
-    install_problem=${problems[0]}
-    [ ${#problems[@]} -eq 1 ] || install_problem+="; ${problems[1]}"
+      install_problem+="${install_problem:+; }$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE"
     return 1
   fi
 
