@@ -118,6 +118,7 @@ class Build(unittest.TestCase):
         # A copy of the clone whose build/ is configured with the suite's
         # deal.II, the entry typed or not (run.sh passes it untyped); then
         # DEAL_II_DIR names a stand-in, which configures but cannot build.
+        suites = suites_deal_ii()
         for entry in ("deal.II_DIR", "deal.II_DIR:PATH"):
             with self.subTest(entry):
                 root = tempfile.mkdtemp(dir=self.root)
@@ -125,7 +126,7 @@ class Build(unittest.TestCase):
                 shutil.copytree(TOP, clone,
                                 ignore=shutil.ignore_patterns(".git", "build", "build-*"))
                 result = cmake("-S", clone, "-B", os.path.join(clone, "build"),
-                               f"-D{entry}={suites_deal_ii()}")
+                               f"-D{entry}={suites}")
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 deal_ii = stand_in_deal_ii(root, build_types="DEBUG")
                 result = subprocess.run([os.path.join(clone, "run.sh")], cwd=root,
@@ -133,7 +134,7 @@ class Build(unittest.TestCase):
                                         capture_output=True, text=True, timeout=300)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(f"run.sh: build/ was configured with the deal.II in "
-                              f"{suites_deal_ii()}; configuring it afresh with the one in "
+                              f"{suites}; configuring it afresh with the one in "
                               f"{deal_ii}\n", result.stdout)
                 with open(os.path.join(clone, "build", "CMakeCache.txt")) as f:
                     self.assertIn(f"deal.II_DIR:PATH={deal_ii}\n", f.read())

@@ -62,6 +62,16 @@ def read_run(d, configuration):
     return density, field
 
 
+def clone_of_tools(test):
+    """A clone with the plot's tools alone, not built."""
+    clone = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, clone)
+    os.mkdir(os.path.join(clone, "tools"))
+    for name in ("fields.py", "plot_fields.py"):
+        shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+    return clone
+
+
 def temporary_files(d):
     return sorted(n for n in os.listdir(d) if n.startswith("."))
 
@@ -156,12 +166,8 @@ class Picture(_Run):
         result = plot(d, "--program", kept)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
 
-        clone = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, clone)
-        os.mkdir(os.path.join(clone, "tools"))
+        clone = clone_of_tools(self)
         os.mkdir(os.path.join(clone, "build"))
-        for name in ("fields.py", "plot_fields.py"):
-            shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
         shutil.copy(PROGRAM, os.path.join(clone, "build", "tarvex_poisson"))
         elsewhere = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, elsewhere)
@@ -521,11 +527,7 @@ class Refusals(_Run):
         no_readelf = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, no_readelf)
         # A clone that has not been built: no build/tarvex_poisson.
-        clone = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, clone)
-        os.mkdir(os.path.join(clone, "tools"))
-        for name in ("fields.py", "plot_fields.py"):
-            shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+        clone = clone_of_tools(self)
         unbuilt = os.path.join(clone, "build", "tarvex_poisson")
         piped = self.copy_of_run()
         os.unlink(os.path.join(piped, "density.vtk"))
