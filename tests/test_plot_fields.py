@@ -524,6 +524,11 @@ class Refusals(_Run):
         subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
         without_k = compiled(self, "const double X_DOMAIN_LEFT = 0.0;\n"
                              "const double EPS = 0.01;\n")
+        # Every constant, EPS a float.
+        float_eps = compiled(self, "\n".join(
+            f"const {'unsigned int' if field in fields.COUNTS else 'double'} {name} = "
+            f"{getattr(SPECIFIED, field)!r};" for name, field in fields.CONSTANTS.items()
+        ).replace("double EPS = 0.01", "float EPS = 0.01f"))
         no_readelf = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, no_readelf)
         # A clone that has not been built: no build/tarvex_poisson.
@@ -540,6 +545,9 @@ class Refusals(_Run):
                  None, d, f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
                           "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, "
                           "WAVE_NR"),
+                ("a constant of another type", (PLOT, "--program", float_eps, d), None, d,
+                 f"{float_eps}: EPS is recorded as '4 byte block: a d7 23 3c', not as the "
+                 "program's constants are"),
                 ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
                  f"{unbuilt}: readelf: Error: '{unbuilt}': No such file"),
                 ("no readelf", (PLOT, "--program", PROGRAM, d),

@@ -134,7 +134,8 @@ def program_configuration(program):
     if missing:
         raise ReadError(f"{program}: its debug information holds no {', '.join(missing)}")
     values = {}
-    for field, value in recorded.items():
+    for name, field in CONSTANTS.items():
+        value = recorded[field]
         try:
             if field in COUNTS:
                 values[field] = int(value, 0)
@@ -142,7 +143,8 @@ def program_configuration(program):
                 _, block = value.split(" byte block: ")
                 values[field] = struct.unpack("<d", bytes(int(b, 16) for b in block.split()))[0]
         except (ValueError, struct.error):
-            raise ReadError(f"{program}: {field} is recorded as {value[:40]!r}, "
+            # A constant of another type: a float is a 4 byte block.
+            raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}, "
                             "not as the program's constants are") from None
     return Configuration(**values, origin=f"the program {program}")
 
