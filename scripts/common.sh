@@ -69,11 +69,11 @@ apt_installs() {
 }
 
 # Whether apt's package brings this need: not for another Python than
-# Debian's, nor for a deal.II the user names.
+# Debian's. (A deal.II the user names is never asked for: one that the
+# build cannot use stops the probe first.)
 apt_brings() {
   case $1 in
     python:*) [ "$python" = /usr/bin/python3 ] ;;
-    cmake:deal.II) [ -z "${DEAL_II_DIR:-}" ] ;;
   esac
 }
 
@@ -91,7 +91,7 @@ apt_updated=false
 # On failure it returns 1 with what is missing and why in
 # $install_problem.
 install_missing() {
-  local missing=() modules=() packages=() need by_hand=''
+  local missing=() modules=() packages=() need by_hand='' deal_ii_hint=''
   install_problem=''
   for need in "$@"; do
     present "$need" && continue
@@ -99,6 +99,8 @@ install_missing() {
       python:*) modules+=("${need#python:}") ;;
       *) missing+=("$(described "$need")") ;;
     esac
+    [ "$need" != cmake:deal.II ] ||
+      deal_ii_hint=", naming your own deal.II with DEAL_II_DIR=/path/to/deal.II"
     if apt_installs && apt_brings "$need"; then
       packages+=("$(package_of "$need")")
     else
@@ -108,7 +110,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
     [ ${#missing[@]} -eq 0 ] ||
-      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)"
+      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)$deal_ii_hint"
     [ ${#modules[@]} -eq 0 ] ||
       install_problem+="${install_problem:+; }$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE"
     return 1
@@ -178,7 +180,7 @@ check_writable() {
   local where=$build
   [ -e "$build" ] || where=$top
   [ -w "$where" ] ||
-    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $top -B DIRECTORY and cmake --build DIRECTORY, as README.md says (Building by hand)"
+    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $(printf %q "$top") -B DIRECTORY and cmake --build DIRECTORY, as README.md says (Building by hand)"
 }
 
 # The tools, then the libraries CMake must find (deal.II and those named),

@@ -17,7 +17,12 @@ SPECIFIED = fields.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=
 
 if __name__ == "__main__":
     program = sys.argv[1]
-    compiled = fields.program_configuration(program)
+    try:
+        compiled = fields.program_configuration(program)
+    except fields.ReadError as e:
+        print(f"{e}: the suite cannot tell which constants the program was compiled with",
+              file=sys.stderr)
+        sys.exit(1)
     differences = [f"{name} = {getattr(compiled, field)!r}, not {getattr(SPECIFIED, field)!r}"
                    for name, field in fields.CONSTANTS.items()
                    if getattr(compiled, field) != getattr(SPECIFIED, field)]

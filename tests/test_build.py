@@ -45,6 +45,7 @@ def stand_in_deal_ii(root, version="9.6.0", build_types="RELEASE", linker_flags=
             set(DEAL_II_BUILD_TYPE "{build_types.title()}")
             set(DEAL_II_BUILD_TYPES "{build_types}")
             set(DEAL_II_LINKER_FLAGS_DEBUG "{linker_flags}")
+            set(DEAL_II_TARGET_DEBUG "deal_II.g")
             macro(deal_ii_initialize_cached_variables)
             endmacro()
             macro(deal_ii_setup_target target)
@@ -84,35 +85,50 @@ class Build(unittest.TestCase):
             ("missing", missing, "no deal.II there"),
         ]
         for case, deal_ii, problem in cases:
+            # Named both ways, the cache variable is the one used.
             for named, arguments, env in (
                     ("-DDEAL_II_DIR", ["-DDEAL_II_DIR=" + deal_ii], None),
-                    ("the environment variable DEAL_II_DIR", [], {"DEAL_II_DIR": deal_ii})):
+                    ("the environment variable DEAL_II_DIR", [], {"DEAL_II_DIR": deal_ii}),
+                    ("-DDEAL_II_DIR", ["-DDEAL_II_DIR=" + deal_ii],
+                     {"DEAL_II_DIR": suites_deal_ii()})):
                 with self.subTest(case, named=named):
                     build = tempfile.mkdtemp(dir=self.root)
                     result = cmake("-S", TOP, "-B", build, *arguments, env=env)
                     self.assertNotEqual(result.returncode, 0, result.stdout)
                     self.assertIn(f"*** {named}={deal_ii}: {problem}", one_line(result.stderr))
 
-    def test_what_the_probe_reports(self):
+    def test_what_the_probe_reports_and_the_build_uses(self):
         # The set-up scripts' probe finds deal.II as the build does, and
-        # reports the linker deal.II's debug targets use.
+        # reports the linker deal.II's debug targets use; where CMake finds
+        # none at all, it reports no problem, so that apt may install one.
+        # The build then says which deal.II it uses.
         mold = stand_in_deal_ii(self.root, build_types="DEBUG", linker_flags="-fuse-ld=mold")
+        oldest = stand_in_deal_ii(self.root, version="9.3.0", build_types="DEBUG")
         missing = os.path.join(self.root, "nonexistent")
-        for case, deal_ii, expected in (
-                ("a deal.II that links with mold", mold,
-                 [f"deal.II {mold}", "linker flags  -fuse-ld=mold"]),
-                ("a DEAL_II_DIR that does not exist", missing,
+        for case, env, arguments, expected, version in (
+                ("a deal.II that links with mold", {"DEAL_II_DIR": mold}, [],
+                 [f"deal.II {mold}", "linker flags  -fuse-ld=mold"], "9.6.0"),
+                ("a deal.II 9.3", {"DEAL_II_DIR": oldest}, [],
+                 [f"deal.II {oldest}", "linker flags  "], "9.3.0"),
+                ("a DEAL_II_DIR that does not exist", {"DEAL_II_DIR": missing}, [],
                  [f"problem the environment variable DEAL_II_DIR={missing}: no deal.II there "
-                  "(no deal.IIConfig.cmake in it or its lib/cmake/deal.II)"])):
+                  "(no deal.IIConfig.cmake in it or its lib/cmake/deal.II)"], None),
+                ("no deal.II found", {}, ["-DCMAKE_DISABLE_FIND_PACKAGE_deal.II=ON"], [], None)):
             with self.subTest(case):
                 build = tempfile.mkdtemp(dir=self.root)
                 result = cmake("-S", os.path.join(TOP, "scripts", "probe"), "-B", build,
-                               env={"DEAL_II_DIR": deal_ii})
+                               *arguments, env=env)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 with open(os.path.join(build, "found")) as f:
                     found = f.read().splitlines()
                 self.assertEqual([line for line in found if line.split()[0] in
                                   ("deal.II", "linker", "problem")], expected)
+                if version:
+                    build = tempfile.mkdtemp(dir=self.root)
+                    result = cmake("-S", TOP, "-B", build, *arguments, env=env)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertIn(f"-- deal.II {version} in {env['DEAL_II_DIR']}, linked "
+                                  "through its debug library (deal_II.g)\n", result.stdout)
 
     def test_run_sh_configures_afresh_for_the_deal_ii_named(self):
         # A copy of the clone whose build/ is configured with the suite's
@@ -154,13 +170,31 @@ class Build(unittest.TestCase):
                       result.stdout)
         listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                                 capture_output=True, text=True, timeout=300, check=True)
-        commands = {test["name"]: test.get("command") for test in json.loads(listed.stdout)["tests"]}
+        tests = json.loads(listed.stdout)["tests"]
+        commands = {test["name"]: test.get("command") for test in tests}
         python_tests = [name for name in commands
                         if name.split(".")[0] in ("program", "plot_fields", "setup", "build")
                         and not name.startswith("plot_fields._run")]
         self.assertIn("plot_fields.Picture", python_tests)
         for name in python_tests:
             self.assertEqual(commands[name][0], python, name)
+
+        # Every test of the constants the suite checks waits for the test
+        # that names the constants that differ, and is then not run; those
+        # that hold for any constants run whatever they are.
+        any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
+                         "plot_fields.Picture", "plot_fields.ExactSolutions",
+                         "plot_fields.RebuiltRuns", "plot_fields.StopSignals", "setup.Setup",
+                         "build.Build"}
+        untied = set()
+        for test in tests:
+            required = next((p["value"] for p in test.get("properties", [])
+                             if p["name"] == "FIXTURES_REQUIRED"), [])
+            # (GoogleTest's cases are listed once the build has made them.)
+            if "specified" not in required and not test["name"].startswith(
+                    "plot_fields._run") and not test["name"].endswith("_NOT_BUILT"):
+                untied.add(test["name"])
+        self.assertEqual(untied, any_constants)
 
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()

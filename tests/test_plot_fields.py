@@ -5,6 +5,7 @@ through the figure object."""
 import dataclasses
 import math
 import os
+import re
 import resource
 import shutil
 import signal
@@ -294,8 +295,14 @@ class Constants(unittest.TestCase):
         # configuration need: silent for the program, one line for the
         # variant, whose every constant but DIMENSION differs.
         specified = os.path.join(os.path.dirname(os.path.abspath(__file__)), "specified.py")
+        stripped = os.path.join(tempfile.mkdtemp(), "stripped")
+        self.addCleanup(shutil.rmtree, os.path.dirname(stripped))
+        subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
         for program, status, line in (
                 (PROGRAM, 0, None),
+                (stripped, 1, f"{stripped}: no debug information with the program's constants: "
+                              "build it as the project's build does, with -g: the suite cannot "
+                              "tell which constants the program was compiled with"),
                 (VARIANT, 1, f"{VARIANT} was compiled with other constants than the suite "
                              "checks: X_DOMAIN_LEFT = -5.4, not 0.0; X_DOMAIN_RIGHT = 4.2, not "
                              "12.0; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3; "
@@ -311,35 +318,52 @@ class Constants(unittest.TestCase):
 
     def test_the_compilers_value_whatever_the_spelling(self):
         # constexpr, an expression, a digit separator and a macro: each
-        # constant has the bits the compiler gave it.
-        spellings = {
-            "X_DOMAIN_LEFT": "constexpr double X_DOMAIN_LEFT = -0.0;",
-            "X_DOMAIN_RIGHT": "#define LENGTH 12.0\nconst double X_DOMAIN_RIGHT = LENGTH;",
-            "GLOBAL_REFINEMENT": "const unsigned int GLOBAL_REFINEMENT = 3 + 4;",
-            "FE_DEGREE": "const unsigned int FE_DEGREE{3};",
-            "V_DOMAIN_LEFT": "const double V_DOMAIN_LEFT = -6;",
-            "V_DOMAIN_RIGHT": "const double V_DOMAIN_RIGHT = 0x1.8p2;",
-            "NV": "const unsigned int NV = 1'000'000'000 * 4u;",
-            "EPS": "const double EPS = 1e-2;",
-            "WAVE_NR": "const double WAVE_NR = 2 * M_PI / 12.0;",
-        }
+        # constant has the bits the compiler gave it, as GCC and clang
+        # record it (a value, or at -O0 GCC's storage), at file scope and in
+        # a namespace.
+        spellings = "\n".join((
+            "constexpr double X_DOMAIN_LEFT = -0.0;",
+            "#define LENGTH 12.0\nconst double X_DOMAIN_RIGHT = LENGTH;",
+            "const unsigned int GLOBAL_REFINEMENT = 3 + 4;",
+            "const unsigned int FE_DEGREE{3};",
+            "const double V_DOMAIN_LEFT = -6;",
+            "const double V_DOMAIN_RIGHT = 0x1.8p2;",
+            "const unsigned int NV = 1'000'000'000 * 4u;",
+            "const double EPS = 1e-2;",
+            "const double WAVE_NR = 2 * M_PI / 12.0;"))
         expected = dataclasses.replace(SPECIFIED, x_left=-0.0, Nv=4000000000,
                                        k=2 * math.pi / 12.0)
-        program = compiled(self, "\n".join(spellings.values()))
-        configuration = fields.program_configuration(program)
-        self.assertEqual(configuration, expected)
-        self.assertEqual(math.copysign(1.0, configuration.x_left), -1.0)
+        for compiler in COMPILERS:
+            for optimisation in ("-O2", "-O0"):
+                for scope, constants in (
+                        ("file scope", spellings),
+                        ("a namespace", "namespace parameters {\n" + spellings
+                         + "\n}\nusing namespace parameters;")):
+                    with self.subTest(compiler=compiler, optimisation=optimisation, scope=scope):
+                        program = compiled(self, constants, optimisation, compiler)
+                        configuration = fields.program_configuration(program)
+                        self.assertEqual(configuration, expected)
+                        self.assertEqual(math.copysign(1.0, configuration.x_left), -1.0)
 
 
-def compiled(test, constants, options=("-g",)):
-    """A small program with the constants given, compiled as the build
-    compiles the program."""
+# The compilers the small programs are compiled with: the project's, and
+# clang++ where it is on PATH.
+COMPILERS = [os.environ["CXX"]] + [compiler for compiler in ("clang++",)
+                                   if shutil.which(compiler)
+                                   and os.path.basename(os.environ["CXX"]) != compiler]
+
+
+def compiled(test, constants, optimisation="-O2", compiler=None):
+    """A small program with the constants given, compiled with the build's
+    debug information, and using each of them, as the program does."""
     directory = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, directory)
     program = os.path.join(directory, "program")
-    subprocess.run([os.environ["CXX"], "-std=c++17", "-O2", *options, "-x", "c++", "-",
-                    "-include", "cmath", "-o", program],
-                   input=(constants + "\nint main() {}\n").encode(), check=True)
+    names = re.findall(r"\b([A-Z][A-Z_]*)\s*[={]", constants)
+    main = "volatile double sink;\nint main() { sink = 0" + "".join(f" + {n}" for n in names) + "; }\n"
+    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", optimisation, "-g", "-gdwarf-4",
+                    "-x", "c++", "-", "-include", "cmath", "-o", program],
+                   input=(constants + "\n" + main).encode(), check=True)
     return program
 
 
@@ -524,11 +548,14 @@ class Refusals(_Run):
         subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
         without_k = compiled(self, "const double X_DOMAIN_LEFT = 0.0;\n"
                              "const double EPS = 0.01;\n")
-        # Every constant, EPS a float.
-        float_eps = compiled(self, "\n".join(
+        without_any = compiled(self, "")
+        # Every constant, one of them of another type.
+        every_constant = "\n".join(
             f"const {'unsigned int' if field in fields.COUNTS else 'double'} {name} = "
-            f"{getattr(SPECIFIED, field)!r};" for name, field in fields.CONSTANTS.items()
-        ).replace("double EPS = 0.01", "float EPS = 0.01f"))
+            f"{getattr(SPECIFIED, field)!r};" for name, field in fields.CONSTANTS.items())
+        float_eps = compiled(self, every_constant.replace("double EPS", "float EPS"))
+        long_double_k = compiled(self, every_constant.replace("double WAVE_NR",
+                                                              "long double WAVE_NR"))
         no_readelf = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, no_readelf)
         # A clone that has not been built: no build/tarvex_poisson.
@@ -545,11 +572,19 @@ class Refusals(_Run):
                  None, d, f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
                           "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, "
                           "WAVE_NR"),
-                ("a constant of another type", (PLOT, "--program", float_eps, d), None, d,
-                 f"{float_eps}: EPS is recorded as '4 byte block: a d7 23 3c', not as the "
+                ("a program with none of the constants", (PLOT, "--program", without_any, d),
+                 None, d, f"{without_any}: its debug information holds no X_DOMAIN_LEFT, "
+                          "X_DOMAIN_RIGHT, GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, "
+                          "V_DOMAIN_RIGHT, NV, EPS, WAVE_NR"),
+                ("a constant of a narrower type", (PLOT, "--program", float_eps, d), None, d,
+                 f"{float_eps}: EPS is of type float, not double as the program's constants "
+                 "are"),
+                ("a constant of a wider type", (PLOT, "--program", long_double_k, d), None, d,
+                 f"{long_double_k}: WAVE_NR is of type long double, not double as the "
                  "program's constants are"),
                 ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
-                 f"{unbuilt}: readelf: Error: '{unbuilt}': No such file"),
+                 f"{unbuilt}: no such program: build it (run.sh), or name the program that "
+                 "wrote the files with --program FILE"),
                 ("no readelf", (PLOT, "--program", PROGRAM, d),
                  dict(os.environ, PATH=no_readelf), d, "readelf not found: install binutils"),
                 ("a named pipe, which must not keep it waiting",

@@ -9,6 +9,7 @@ the scripts' probe with the libraries the case has."""
 import dataclasses
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -118,10 +119,15 @@ class System:
     # Python3_EXECUTABLE: a Python of the user's own, which imports numpy
     # and matplotlib but not vtk.
     own_python: bool = False
+    # More of the user's environment.
+    environment: dict = dataclasses.field(default_factory=dict)
 
 
 NOTHING = dict(commands=(), modules=(), libraries=())
+# A deal.II of the user's own: a directory made for it, or one that does
+# not exist; else a path.
 OWN = "own"
+MISSING = "missing"
 PROGRAM = ["cmake", "make", "g++"]
 PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
 
@@ -132,7 +138,8 @@ class Setup(unittest.TestCase):
         prepare(clone) may change the clone first."""
         root = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, root)
-        clone = os.path.join(root, "clone")
+        # A clone in a path with a space, as in a user's "my codes".
+        clone = self.clone = os.path.join(root, "a clone")
         os.makedirs(os.path.join(clone, "scripts"))
         for name in ("run.sh", "test.sh", "scripts/common.sh"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
@@ -164,8 +171,12 @@ class Setup(unittest.TestCase):
         if system.deal_ii_dir == OWN:
             env["DEAL_II_DIR"] = os.path.join(root, "deal.II")
             os.mkdir(env["DEAL_II_DIR"])
+        elif system.deal_ii_dir == MISSING:
+            env["DEAL_II_DIR"] = os.path.join(root, "nonexistent")
         elif system.deal_ii_dir:
             env["DEAL_II_DIR"] = system.deal_ii_dir
+        self.deal_ii_dir = env.get("DEAL_II_DIR")
+        env.update(system.environment)
         if system.own_python:
             env["Python3_EXECUTABLE"] = os.path.join(stand_ins, "python")
         with open(env["LIBRARIES"], "w") as f:
@@ -180,8 +191,11 @@ class Setup(unittest.TestCase):
         os.makedirs(os.path.join(clone, "build"))
         if prepare:
             prepare(clone)
-        result = subprocess.run([*command, os.path.join(clone, script)], cwd=root, env=env,
-                                capture_output=True, text=True, timeout=120)
+        # What the script prints joins the log, in its place among the
+        # commands.
+        with open(env["LOG"], "a") as log:
+            result = subprocess.run([*command, os.path.join(clone, script)], cwd=root, env=env,
+                                    stdout=log, stderr=subprocess.PIPE, text=True, timeout=120)
         with open(env["LOG"]) as f:
             return result.returncode, result.stderr, f.read().splitlines()
 
@@ -206,11 +220,21 @@ class Setup(unittest.TestCase):
         return [[word for word in line.split()[2:] if not word.startswith("-")]
                 for line in log if line.startswith("apt-get install") and " -s " not in line]
 
-    def assert_built_and_ran(self, script, status, stderr, log):
+    def assert_built_and_ran(self, script, status, stderr, log, system=System()):
+        """Built with as many compiles, and tested with as many tests at
+        once, as the environment asks for or the machine has; never
+        configured afresh where nothing was configured."""
         self.assertEqual((status, stderr), (0, ""), log)
-        self.assertTrue(any(line.startswith("cmake --build") for line in log), log)
+        cores = str(len(os.sched_getaffinity(0)))
+        compiles = system.environment.get("CMAKE_BUILD_PARALLEL_LEVEL", cores)
+        self.assertIn(f" -j {compiles}", next(line for line in log
+                                             if line.startswith("cmake --build")) + " ")
         last = {"run.sh": "tarvex_poisson", "test.sh": "ctest "}[script]
         self.assertTrue(log[-1].startswith(last), log)
+        if script == "test.sh":
+            tests = system.environment.get("CTEST_PARALLEL_LEVEL", cores)
+            self.assertTrue(log[-1].endswith(f" -j {tests}"), log[-1])
+        self.assertFalse(any("afresh" in line for line in log), log)
 
     def test_what_is_asked_of_apt(self):
         def without_build(clone):
@@ -225,6 +249,9 @@ class Setup(unittest.TestCase):
             ("everything present", System(), None),
             ("a fresh clone without build/", System(), None, without_build),
             ("a build/ without a cache", System(), None, without_cache),
+            ("the parallel levels named",
+             System(environment=dict(CMAKE_BUILD_PARALLEL_LEVEL="3", CTEST_PARALLEL_LEVEL="5")),
+             None),
             ("a command missing", System(commands=("cmake", "make")), [["g++"]]),
             ("VTK importable, whichever package brought it", System(), None),
             ("VTK not importable", System(modules=("numpy", "matplotlib")),
@@ -241,7 +268,7 @@ class Setup(unittest.TestCase):
             for script in ("run.sh", "test.sh"):
                 with self.subTest(case, script=script):
                     status, stderr, log = self.run_script(script, system, *prepare)
-                    self.assert_built_and_ran(script, status, stderr, log)
+                    self.assert_built_and_ran(script, status, stderr, log, system)
                     if asked is None:
                         self.assertFalse(any(line.startswith("apt-get") for line in log), log)
                     else:
@@ -309,10 +336,11 @@ class Setup(unittest.TestCase):
                  f"mold {by_hand}"),
                 ("deal.II missing",
                  System(os_release=None, apt=False, libraries=("libgtest-dev",)),
-                 f"deal.II {by_hand}"),
+                 f"deal.II {by_hand}, naming your own deal.II with "
+                 "DEAL_II_DIR=/path/to/deal.II"),
                 # On Debian, apt at hand: never asked for what the user names.
-                ("a DEAL_II_DIR that does not exist", System(deal_ii_dir="/nonexistent"),
-                 "the environment variable DEAL_II_DIR=/nonexistent: no deal.II there"),
+                ("a DEAL_II_DIR that does not exist", System(deal_ii_dir=MISSING),
+                 "the environment variable DEAL_II_DIR={deal_ii}: no deal.II there"),
                 ("Debian's system, but the user's Python without VTK", System(own_python=True),
                  "{python} has no vtk: install them for it (pip install vtk), or name a Python "
                  "that has them with Python3_EXECUTABLE"),
@@ -325,12 +353,13 @@ class Setup(unittest.TestCase):
                 self.assertEqual(status, 1)
                 (line,) = stderr.splitlines()
                 python = line.split()[4] if system.own_python else None
-                self.assertEqual(line, "test.sh: cannot set up: " + message.format(python=python))
+                self.assertEqual(line, "test.sh: cannot set up: "
+                                 + message.format(python=python, deal_ii=self.deal_ii_dir))
                 if system.own_python:
                     self.assertTrue(python.endswith("/stand-ins/python"), python)
                 self.assertEqual(self.installs(log), installed[0] if installed else [])
                 self.assertFalse(any(line.startswith("cmake --build") for line in log), log)
-                if system.deal_ii_dir == "/nonexistent":
+                if system.deal_ii_dir == MISSING:
                     self.assertFalse(any(line.startswith("apt-get") for line in log), log)
 
     def test_an_ordinary_user_installs_through_sudo_or_is_told(self):
@@ -389,6 +418,9 @@ class Setup(unittest.TestCase):
         (line,) = stderr.splitlines()
         self.assertRegex(line, r"^run\.sh: cannot build in .*/build: .*/build is not writable "
                                r"by you; build elsewhere with cmake -S .* -B DIRECTORY")
+        # The command suggested, pasted into a shell, names the clone.
+        suggested = re.search(r"with (cmake -S .* -B DIRECTORY)", line).group(1)
+        self.assertEqual(shlex.split(suggested)[:3], ["cmake", "-S", self.clone])
         self.assertEqual(log, [])
 
 

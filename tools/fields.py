@@ -86,67 +86,150 @@ CONSTANTS = {
 }
 COUNTS = {"refinement", "degree", "Nv"}
 
-# readelf's dump of the debug information: a new entry with its depth and
-# tag, and an attribute with its value.
-_ENTRY = re.compile(r"\s*<(\d+)><[0-9a-f]+>: Abbrev Number: \d+ \((\w+)\)")
-_ATTRIBUTE = re.compile(r"\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*: (.*)")
+# readelf's dump of the debug information: an entry with its depth, offset
+# and tag, and the attributes of an entry that the reader needs.
+_DUMP = re.compile(r"^ *<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+ \((\w+)\)"
+                   r"|^ *<[0-9a-f]+> +DW_AT_(name|type|const_value|location|specification"
+                   r"|byte_size|encoding) *: (.*)", re.M)
+# The entries the constants and their types are read from, and the scopes
+# of the program's constants: file scope and namespaces.
+_KEPT = {"DW_TAG_variable", "DW_TAG_base_type", "DW_TAG_const_type", "DW_TAG_volatile_type",
+         "DW_TAG_typedef"}
+_SCOPES = {"DW_TAG_compile_unit", "DW_TAG_namespace"}
+# DWARF's encodings of a base type.
+_FLOAT, _UNSIGNED = 4, 7
 
 
 def program_configuration(program):
     """The constants as the compiler recorded them in the program's debug
-    information: each file-scope constant is a variable entry of its
-    compilation unit with its value (DW_AT_const_value), a double as its 8
-    bytes. Read with binutils' readelf. Raises ReadError."""
+    information, at file scope or in a namespace: each a variable entry
+    with its value (DW_AT_const_value: GCC writes a double as a block of
+    its 8 bytes, clang as an integer of its bits) or with its storage
+    (DW_AT_location, as GCC records it at -O0), read from the program file.
+    Each must be of the program's types, as its entry names them: a double
+    of 8 bytes, an unsigned integer for the counts. Read with binutils'
+    readelf. Raises ReadError."""
+    if not os.path.isfile(program):
+        raise ReadError(f"{program}: no such program: build it (run.sh), or name the program "
+                        "that wrote the files with --program FILE")
     try:
-        # Depth 2: the compilation units and what they hold at file scope.
-        dump = subprocess.run(["readelf", "--debug-dump=info", "--dwarf-depth=2", program],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # readelf's messages in English, whatever the user's language.
+        dump = subprocess.run(["readelf", "--debug-dump=info", program],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=dict(os.environ, LC_ALL="C"))
     except FileNotFoundError:
         raise ReadError("readelf not found: install binutils") from None
     if dump.returncode != 0:
-        # readelf's own line, "readelf: Error: 'FILE': No such file", say.
+        # readelf's own line, "readelf: Error: Not an ELF file", say.
         message = dump.stderr.decode(errors="replace").strip().splitlines()
         raise ReadError(f"{program}: {message[0] if message else 'readelf failed'}")
 
-    recorded = {}
-    name = None
-    in_variable = False
-    for line in dump.stdout.decode(errors="replace").splitlines():
-        entry = _ENTRY.match(line)
-        if entry:
-            in_variable = entry.groups() == ("1", "DW_TAG_variable")
-            name = None
-            continue
-        attribute = _ATTRIBUTE.match(line) if in_variable else None
-        if attribute is None:
-            continue
-        key, value = attribute.groups()
-        if key == "DW_AT_name":
-            # A name may come through the string table: "(indirect string, offset: 0x..): NV".
-            name = value.rsplit(": ", 1)[-1].strip()
-        elif key == "DW_AT_const_value" and name in CONSTANTS:
-            recorded[CONSTANTS[name]] = value.strip()
-
-    missing = [name for name, field in CONSTANTS.items() if field not in recorded]
-    if len(missing) == len(CONSTANTS):
+    entries = {}
+    scopes = []
+    current = None
+    for depth, offset, tag, key, value in _DUMP.findall(dump.stdout.decode(errors="replace")):
+        if tag:
+            del scopes[int(depth):]
+            in_scope = all(scope in _SCOPES for scope in scopes)
+            scopes.append(tag)
+            current = None
+            if tag in _KEPT and (tag != "DW_TAG_variable" or in_scope):
+                current = entries[int(offset, 16)] = {"tag": tag}
+        elif current is not None:
+            current[key] = value.strip()
+    if not scopes:  # not one entry
         raise ReadError(f"{program}: no debug information with the program's constants: "
                         "build it as the project's build does, with -g")
+
+    # GCC records a constant declared in a namespace where it is declared,
+    # and its storage, if any, in an entry that names that one.
+    named = {}
+    for entry in entries.values():
+        declaration = entries.get(_reference(entry.get("specification")), entry)
+        for key in ("const_value", "location"):
+            if key in entry:
+                declaration.setdefault(key, entry[key])
+    for entry in entries.values():
+        if entry["tag"] == "DW_TAG_variable" and "name" in entry:
+            # A name may come through the string table: "(indirect string, offset: 0x..): NV".
+            name = entry["name"].rsplit(": ", 1)[-1]
+            if name in CONSTANTS and (name not in named or "const_value" in entry
+                                      or "location" in entry):
+                named[name] = entry
+    missing = [name for name in CONSTANTS if name not in named]
     if missing:
         raise ReadError(f"{program}: its debug information holds no {', '.join(missing)}")
+
     values = {}
     for name, field in CONSTANTS.items():
-        value = recorded[field]
-        try:
-            if field in COUNTS:
-                values[field] = int(value, 0)
-            else:
-                _, block = value.split(" byte block: ")
-                values[field] = struct.unpack("<d", bytes(int(b, 16) for b in block.split()))[0]
-        except (ValueError, struct.error):
-            # A constant of another type: a float is a 4 byte block.
-            raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}, "
-                            "not as the program's constants are") from None
+        entry = named[name]
+        base = entry
+        while base is not None and base["tag"] != "DW_TAG_base_type":
+            base = entries.get(_reference(base.get("type")))
+        count = field in COUNTS
+        if base is None:
+            kind = None
+        else:
+            kind = (int(base["encoding"].split()[0]), int(base["byte_size"]))
+        if kind is None or not (kind[0] == _UNSIGNED if count else kind == (_FLOAT, 8)):
+            type_name = base["name"].rsplit(": ", 1)[-1] if base else "value of no base type"
+            raise ReadError(f"{program}: {name} is of type {type_name}, not "
+                            f"{'an unsigned integer' if count else 'double'} as the "
+                            "program's constants are")
+        size = kind[1]
+        data = _recorded_bytes(program, name, entry, size)
+        values[field] = int.from_bytes(data, "little") if count else struct.unpack("<d", data)[0]
     return Configuration(**values, origin=f"the program {program}")
+
+
+def _reference(attribute):
+    """The offset an attribute such as "<0x2b>" refers to."""
+    return int(attribute.strip("<>"), 16) if attribute else None
+
+
+def _recorded_bytes(program, name, entry, size):
+    """The constant's bytes, from its value or from its storage."""
+    if "const_value" not in entry and "location" not in entry:
+        raise ReadError(f"{program}: {name} is recorded without its value")
+    if "const_value" in entry:
+        value = entry["const_value"]
+        if " byte block: " in value:
+            data = bytes(int(b, 16) for b in value.split(": ", 1)[1].split())
+        else:
+            # An integer: the bits of a double, or a count, signed or not.
+            data = (int(value, 0) % 2 ** (8 * size)).to_bytes(size, "little")
+        if len(data) != size:
+            raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}")
+        return data
+    address = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)", entry["location"])
+    if address is None:
+        raise ReadError(f"{program}: {name} is recorded without its value")
+    return _stored(program, name, int(address.group(1), 16), size)
+
+
+def _stored(program, name, address, size):
+    """The bytes at a program's address, from the section that holds it
+    (a 64-bit little-endian ELF file, as the program's platforms have)."""
+    with open(program, "rb") as f:
+        header = f.read(64)
+        if struct.unpack_from("<H", header, 16)[0] == 1:
+            # ET_REL: an object file's sections have no addresses yet.
+            raise ReadError(f"{program}: {name} is stored, not recorded, in this object file: "
+                            "name the program linked from it")
+        (table,) = struct.unpack_from("<Q", header, 0x28)
+        entry_size, n_sections = struct.unpack_from("<HH", header, 0x3A)
+        f.seek(table)
+        sections = f.read(entry_size * n_sections)
+        for i in range(n_sections):
+            kind, flags, start, offset, length = struct.unpack_from("<IQQQQ", sections,
+                                                                    i * entry_size + 4)
+            if flags & 2 and start <= address < start + length:  # SHF_ALLOC
+                if kind == 8:  # SHT_NOBITS: set as the program starts
+                    raise ReadError(f"{program}: {name} is computed as the program starts, "
+                                    "not recorded in it")
+                f.seek(offset + address - start)
+                return f.read(size)
+    raise ReadError(f"{program}: {name} is stored at {address:#x}, outside the program's sections")
 
 
 class ExactSolution:
