@@ -7,6 +7,7 @@ import math
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -353,6 +354,13 @@ COMPILERS = [os.environ["CXX"]] + [compiler for compiler in ("clang++",)
                                    and os.path.basename(os.environ["CXX"]) != compiler]
 
 
+def launcher(setting_up):
+    """Python code for -c that runs the tool named after it, with its
+    arguments, once the code given has run."""
+    return (f"import os, runpy, signal, sys\n{setting_up}\n"
+            "sys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')")
+
+
 def compiled(test, constants, optimisation="-O2", compiler=None):
     """A small program with the constants given, compiled with the build's
     debug information, and using each of them, as the program does."""
@@ -597,16 +605,27 @@ class Refusals(_Run):
 
     def test_a_python_without_the_modules(self):
         # Without its site packages, Debian's Python has none of numpy,
-        # matplotlib and VTK.
+        # matplotlib and VTK; one may lack VTK alone. The tool is reached
+        # through a path with a space, which the line quotes.
         d = self.copy_of_run()
-        result = subprocess.run([sys.executable, "-S", PLOT, d], capture_output=True,
-                                timeout=300)
-        self.assertEqual(result.returncode, 1)
-        (line,) = result.stderr.decode().splitlines()
-        self.assertTrue(line.startswith(f"plot_fields: {sys.executable} has no numpy, "
-                                        "matplotlib, vtk: install them for this Python"), line)
-        self.assertIn(f"or draw with one that has them: /path/to/python3 {PLOT} [DIRECTORY]",
-                      line)
+        tools = os.path.join(tempfile.mkdtemp(), "my tools")
+        self.addCleanup(shutil.rmtree, os.path.dirname(tools))
+        os.mkdir(tools)
+        link = os.path.join(tools, "plot_fields.py")
+        os.symlink(PLOT, link)
+        for case, options, missing in (
+                ("none of them", ["-S"], "numpy, matplotlib, vtk: install them"),
+                ("VTK alone", ["-c", launcher("sys.modules['vtkmodules'] = None")],
+                 "vtk: install it")):
+            with self.subTest(case):
+                result = subprocess.run([sys.executable, *options, link, d], capture_output=True,
+                                        timeout=300)
+                self.assertEqual(result.returncode, 1)
+                (line,) = result.stderr.decode().splitlines()
+                self.assertTrue(line.startswith(f"plot_fields: {sys.executable} has no {missing} "
+                                                "for this Python"), line)
+                hint = line.split("or draw with one that has them: ")[1]
+                self.assertEqual(shlex.split(hint), ["/path/to/python3", link, "[DIRECTORY]"])
 
     def test_a_picture_that_cannot_be_written(self):
         # The file system stops the PNG part-way (Python ignores SIGXFSZ, so

@@ -7,6 +7,7 @@ build/tarvex_poisson unless --program names another."""
 
 import importlib.util
 import os
+import shlex
 import signal
 import sys
 
@@ -41,7 +42,8 @@ def _exit_without_modules():
         print(f"plot_fields: {sys.executable} has no {', '.join(missing)}: install "
               f"{'it' if len(missing) == 1 else 'them'} for this Python (Debian's python3-numpy, "
               "python3-matplotlib, python3-vtk9; pip's numpy, matplotlib, vtk), or draw with "
-              f"one that has them: /path/to/python3 {sys.argv[0]} [DIRECTORY]", file=sys.stderr)
+              f"one that has them: /path/to/python3 {shlex.quote(sys.argv[0])} [DIRECTORY]",
+              file=sys.stderr)
         sys.exit(1)
 
 
