@@ -60,7 +60,6 @@ def read_run(d, configuration):
     density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
     field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
                         configuration)
-    fields.check_gauss_law(field, density, configuration)
     return density, field
 
 
@@ -84,6 +83,8 @@ VARIANT = os.environ["TARVEX_POISSON_VARIANT"]
 VARIANT_CONSTANTS = fields.Configuration(x_left=-5.4, x_right=4.2, refinement=4, degree=2,
                                          v_left=-5.0, v_right=5.0, Nv=400, eps=0.05, k=0.75)
 VARIANT_FAR = os.environ["TARVEX_POISSON_VARIANT_FAR"]
+VARIANT_UNPERTURBED = os.environ["TARVEX_POISSON_VARIANT_UNPERTURBED"]
+VARIANT_COARSE = os.environ["TARVEX_POISSON_VARIANT_COARSE"]
 
 
 class _Run(unittest.TestCase):
@@ -339,7 +340,9 @@ class Constants(unittest.TestCase):
                 for scope, constants in (
                         ("file scope", spellings),
                         ("a namespace", "namespace parameters {\n" + spellings
-                         + "\n}\nusing namespace parameters;")):
+                         + "\n}\nusing namespace parameters;"),
+                        ("a namespace within one", "namespace tarvex { namespace parameters {\n"
+                         + spellings + "\n}}\nusing namespace tarvex::parameters;")):
                     with self.subTest(compiler=compiler, optimisation=optimisation, scope=scope):
                         program = compiled(self, constants, optimisation, compiler)
                         configuration = fields.program_configuration(program)
@@ -396,6 +399,30 @@ def scalar_value(data_set, index, change):
     return edit
 
 
+def every_value(data_set, change):
+    """A damage: every value of a scalar data set changed by the function
+    given, which gets them all, and printed as the writer prints."""
+    def edit(content):
+        head, rest = content.split(b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n")
+        values, tail = rest.split(b"\n", 1)
+        changed = change(np.array([float(w) for w in values.split()]))
+        return (head + b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n"
+                + b"".join(b"%.6g " % v for v in changed) + b"\n" + tail)
+    return edit
+
+
+def field_values(change):
+    """A damage: the electric field's values changed by the function given,
+    which gets them all."""
+    def edit(content):
+        head, rest = content.split(b"VECTORS electric_field double\n")
+        lines = rest.split(b"\n", 2 * SPECIFIED.n_cells)
+        changed = change(np.array([float(line.split()[0]) for line in lines[:-1]]))
+        return (head + b"VECTORS electric_field double\n"
+                + b"".join(b"%.6g 0 0\n" % v for v in changed) + lines[-1])
+    return edit
+
+
 def one_unit_off(word):
     """The printed value one unit of its 6th digit further from 0."""
     value = float(word)
@@ -444,6 +471,8 @@ class Refusals(_Run):
         layout = "{}: not a file of the program " + PROGRAM + ": line {}"
         mesh = "{}: the points are not on the mesh of the program " + PROGRAM
         density_off = "{}: not the density of the program " + PROGRAM
+        field_off = "{}: not the electric_field of the program " + PROGRAM
+        potential_off = "{}: not the potential of the program " + PROGRAM
         # rho is smallest near x = pi: -0.000239... at x = 3.09375. A unit
         # of the 6th digit is smallest against the value where the leading
         # digit is 9: there 5e-6 of the value would allow four.
@@ -507,18 +536,41 @@ class Refusals(_Run):
              scalar_value(b"density", leading_9, one_unit_off), density_off.format(density)),
             ("a field value off in its 4th digit", "electric_field.vtk",
              replaced(b"\n-0.00558919 0 0\n", b"\n-0.00559919 0 0\n"),
-             field + ": not the field of the density in " + density),
+             field_off.format(field)),
             ("the field of another eps", "electric_field.vtk",
              field_of(dataclasses.replace(SPECIFIED, eps=0.02)),
-             field + ": not the field of the density in " + density),
+             field_off.format(field)),
             # Its density equals this one's at every vertex: only the field
             # tells.
             ("the field of k + 2 pi/h", "electric_field.vtk",
              field_of(dataclasses.replace(SPECIFIED, k=0.5 + 2 * math.pi / SPECIFIED.h)),
-             field + ": not the field of the density in " + density),
+             field_off.format(field)),
             ("the field of another velocity grid", "electric_field.vtk",
              field_of(dataclasses.replace(SPECIFIED, Nv=10)),
-             field + ": not the field of the density in " + density),
+             field_off.format(field)),
+            ("the field shifted by a cell", "electric_field.vtk",
+             field_values(lambda E: np.roll(E, 2)), field_off.format(field)),
+            ("the potential doubled", "electric_field.vtk",
+             every_value(b"potential", lambda phi: 2 * phi), potential_off.format(field)),
+            ("the potential negated", "electric_field.vtk",
+             every_value(b"potential", lambda phi: -phi), potential_off.format(field)),
+            ("the potential shifted", "electric_field.vtk",
+             every_value(b"potential", lambda phi: phi + 1e-6), potential_off.format(field)),
+            ("the potential of another eps", "electric_field.vtk",
+             every_value(b"potential", lambda phi: np.repeat(fields.discrete_solution(
+                 dataclasses.replace(SPECIFIED, eps=0.02))[0], 2)[1:-1]),
+             potential_off.format(field)),
+            # Words and digits in ASCII alone, as the writer prints them:
+            # VTK reads none of these as the layout's check would.
+            ("a no-break space between numbers", "density.vtk",
+             replaced(b"\n0 0 0\n", b"\n0\xc2\xa00 0\n"), layout.format(density, 7)),
+            ("a line separator between numbers", "density.vtk",
+             replaced(b"\n0 0 0\n", b"\n0\xe2\x80\xa80 0\n"), layout.format(density, 7)),
+            ("a full-width digit", "density.vtk",
+             scalar_value(b"density", 0, lambda w: w[:-1] + "\uff12".encode()),
+             layout.format(density, 399)),
+            ("a number with trailing characters", "density.vtk",
+             scalar_value(b"density", 0, lambda w: w + b"x"), layout.format(density, 399)),
         ]
         for case, name, damage, refusal in cases:
             with self.subTest(case):
@@ -533,6 +585,45 @@ class Refusals(_Run):
                         f.write(content)
                 message = self.refusal(d)
                 self.assertTrue(message.startswith(refusal.format(d=d)), message)
+
+    def test_files_of_another_degree_or_wave(self):
+        # The reader against another configuration: at 128 cells the errors
+        # of degrees 2, 3 and 4 tell them apart, both ways round; the
+        # density of k + 2 pi/h is this one's at every vertex.
+        c = self.configuration
+        for case, d, configuration, name in (
+                ("degree 2 under degree 3", os.path.join(RUNS, "degree_2"), c, "electric_field"),
+                ("degree 3 under degree 2", self.run_directory, dataclasses.replace(c, degree=2),
+                 "electric_field"),
+                ("degree 4 under degree 3", os.path.join(RUNS, "degree_4"), c, "electric_field"),
+                ("degree 3 under degree 4", self.run_directory, dataclasses.replace(c, degree=4),
+                 "electric_field"),
+                ("k + 2 pi/h", self.run_directory,
+                 dataclasses.replace(c, k=c.k + 2 * math.pi / c.h), "potential")):
+            with self.subTest(case):
+                with self.assertRaises(fields.ReadError) as refused:
+                    read_run(d, configuration)
+                self.assertTrue(str(refused.exception).startswith(
+                    os.path.join(d, "electric_field.vtk") + f": not the {name} of the program "
+                    f"{PROGRAM}: at x = "), refused.exception)
+
+    def test_what_vtks_reader_still_refuses_is_one_line(self):
+        # Were a file to pass the layout's check and VTK to refuse it (here
+        # the check is skipped, and the data sets are one value short):
+        # one line, without VTK's log.
+        d = self.copy_of_run()
+        path = os.path.join(d, "density.vtk")
+        with open(path, "rb") as f:
+            content = replaced(b"POINT_DATA 256", b"POINT_DATA 255")(f.read())
+        with open(path, "wb") as f:
+            f.write(content)
+        skipped = launcher(f"sys.path.insert(0, {TOOLS!r})\nimport fields\n"
+                           "fields._check_layout = lambda *arguments: None")
+        result = subprocess.run([sys.executable, "-c", skipped, PLOT, "--program", PROGRAM, d],
+                                capture_output=True, timeout=300)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        (line,) = result.stderr.decode().splitlines()
+        self.assertTrue(line.startswith(f"plot_fields: {path}: VTK's reader: "), line)
 
     def test_files_of_another_build(self):
         # The variant's files against this program, and this program's
@@ -670,6 +761,23 @@ class RebuiltRuns(unittest.TestCase):
         self.assertIn("16 cells of degree 2;  ε = 0.05, k = 0.75",
                       figure._suptitle.get_text())
 
+    def test_every_genuine_run_is_drawn(self):
+        # The corners of what the program can be built with: the unperturbed
+        # state over a wide velocity interval, whose solver starts below its
+        # tolerance and writes zeros; two cells of degree 1 far below 0 with
+        # a wave they cannot resolve. Through the command, and the other
+        # element degrees of the program on its mesh, through the reader.
+        for program in (VARIANT_UNPERTURBED, VARIANT_COARSE):
+            with self.subTest(program):
+                d = run_of(self, program)
+                result = plot(d, "--program", program)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        configuration = fields.program_configuration(PROGRAM)
+        for degree in (1, 2, 4, 5):
+            with self.subTest(degree=degree):
+                read_run(os.path.join(RUNS, f"degree_{degree}"),
+                         dataclasses.replace(configuration, degree=degree))
+
     def test_points_are_placed_by_their_cell(self):
         # On [1e6, 1e6 + 12] every x prints as 1e+06.
         d = run_of(self, VARIANT_FAR)
@@ -688,6 +796,23 @@ def default_stop_signals():
         signal.signal(signum, signal.SIG_DFL)
 
 
+# Where a run of the tool stops itself (SIGSTOP) for the test to signal it
+# there, as Python code for the launcher: before numpy is imported, once
+# the picture is written and about to be renamed into place (the temporary
+# file there, or removed by another), and during the interpreter's shutdown.
+_STOP = "os.kill(os.getpid(), signal.SIGSTOP)"
+STOP_AT = {
+    "at the start": "sys.addaudithook(lambda event, arguments: event == 'import' and "
+                    f"arguments[0] == 'numpy' and {_STOP})",
+    "while writing": "sys.addaudithook(lambda event, arguments: event == 'os.rename' and "
+                     f"{_STOP})",
+    "with the temporary already gone": "sys.addaudithook(lambda event, arguments: "
+                                       "event == 'os.rename' and (os.unlink(arguments[0]), "
+                                       f"{_STOP}))",
+    "at shutdown": "import atexit\natexit.register(os.kill, os.getpid(), signal.SIGSTOP)",
+}
+
+
 class StopSignals(_Run):
     def caught(self, process, signum):
         """Whether the process has a handler of its own for the signal."""
@@ -701,41 +826,56 @@ class StopSignals(_Run):
         with open(f"/proc/{process.pid}/maps") as f:
             return "numpy" in f.read()
 
+    def stopped(self, d, moment, ignored=()):
+        """The tool drawing the directory, stopped where the moment says,
+        with the stop signals at their default actions but those given,
+        which are ignored (nohup's HUP)."""
+        def start():
+            default_stop_signals()
+            for signum in ignored:
+                signal.signal(signum, signal.SIG_IGN)
+
+        process = subprocess.Popen([sys.executable, "-c", launcher(STOP_AT[moment]), PLOT,
+                                    "--program", PROGRAM, d], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=start)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 120
+        while True:
+            with open(f"/proc/{process.pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                    return process
+            self.assertIsNone(process.poll(), "ended before it stopped")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+
     def test_a_stop_at_any_moment_ends_the_tool_as_the_signal_would(self):
-        # Right after the handlers are set, among the slow imports, and while
-        # the picture is written; with HUP ignored from the start (nohup),
-        # which then stays ignored.
+        # The signal is sent while the tool is stopped there, and arrives
+        # as it goes on: whatever the machine's speed.
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            for moment in ("at the start", "while writing"):
+            for moment in STOP_AT:
                 with self.subTest(signal=signum.name, moment=moment):
                     d = self.copy_of_run()
-                    process = subprocess.Popen([sys.executable, PLOT, "--program", PROGRAM, d],
-                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                               preexec_fn=default_stop_signals)
-                    deadline = time.monotonic() + 120
-                    while not (self.caught(process, signal.SIGTERM) if moment == "at the start"
-                               else temporary_files(d)):
-                        self.assertIsNone(process.poll(), "ended before the signal")
-                        self.assertLess(time.monotonic(), deadline)
-                        time.sleep(0.0005)
+                    process = self.stopped(d, moment)
                     if moment == "at the start":
                         # Handlers set before the slow imports.
+                        self.assertTrue(self.caught(process, signum))
                         self.assertFalse(self.numpy_loaded(process))
                     process.send_signal(signum)
+                    process.send_signal(signal.SIGCONT)
                     _, stderr = process.communicate(timeout=60)
                     self.assertEqual((process.returncode, stderr), (-signum, b""))
-                    with open(os.path.join(d, "fields.png"), "rb") as f:
-                        self.assertEqual(f.read(), OLDER_PICTURE)
+                    if moment == "at shutdown":
+                        self.assert_picture(d)
+                    else:
+                        with open(os.path.join(d, "fields.png"), "rb") as f:
+                            self.assertEqual(f.read(), OLDER_PICTURE)
                     self.assertEqual(temporary_files(d), [])
 
+        # A HUP ignored from the start stays ignored.
         d = self.copy_of_run()
-        process = subprocess.Popen([sys.executable, PLOT, "--program", PROGRAM, d],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: (default_stop_signals(),
-                                                       signal.signal(signal.SIGHUP, signal.SIG_IGN)))
-        while not temporary_files(d) and process.poll() is None:
-            time.sleep(0.0005)
+        process = self.stopped(d, "while writing", ignored=(signal.SIGHUP,))
         process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGCONT)
         self.assertEqual(process.communicate(timeout=60), (b"", b""))
         self.assertEqual(process.returncode, 0)
         self.assert_picture(d)

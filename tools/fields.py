@@ -12,7 +12,9 @@ import struct
 import subprocess
 
 import numpy as np
+from vtkmodules.util.misc import calldata_type
 from vtkmodules.util.numpy_support import vtk_to_numpy
+from vtkmodules.vtkCommonCore import VTK_STRING
 from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
 
 # The band the plot draws under the errors: 6 printed significant digits put
@@ -21,6 +23,10 @@ DIGITS = 5e-6
 
 # No run writes a value this large; the plot's axes need not take one.
 LARGEST = 1e300
+
+# The residual below which the program's conjugate gradients stop
+# (solve()).
+SOLVER_TOLERANCE = 1e-12
 
 # What a refusal of files that another program wrote tells the user.
 OTHER_PROGRAM = ("name the program that wrote the files with --program, "
@@ -112,50 +118,15 @@ def program_configuration(program):
     if not os.path.isfile(program):
         raise ReadError(f"{program}: no such program: build it (run.sh), or name the program "
                         "that wrote the files with --program FILE")
-    try:
-        # readelf's messages in English, whatever the user's language.
-        dump = subprocess.run(["readelf", "--debug-dump=info", program],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=dict(os.environ, LC_ALL="C"))
-    except FileNotFoundError:
-        raise ReadError("readelf not found: install binutils") from None
-    if dump.returncode != 0:
-        # readelf's own line, "readelf: Error: Not an ELF file", say.
-        message = dump.stderr.decode(errors="replace").strip().splitlines()
-        raise ReadError(f"{program}: {message[0] if message else 'readelf failed'}")
-
-    entries = {}
-    scopes = []
-    current = None
-    for depth, offset, tag, key, value in _DUMP.findall(dump.stdout.decode(errors="replace")):
-        if tag:
-            del scopes[int(depth):]
-            in_scope = all(scope in _SCOPES for scope in scopes)
-            scopes.append(tag)
-            current = None
-            if tag in _KEPT and (tag != "DW_TAG_variable" or in_scope):
-                current = entries[int(offset, 16)] = {"tag": tag}
-        elif current is not None:
-            current[key] = value.strip()
-    if not scopes:  # not one entry
-        raise ReadError(f"{program}: no debug information with the program's constants: "
-                        "build it as the project's build does, with -g")
-
-    # GCC records a constant declared in a namespace where it is declared,
-    # and its storage, if any, in an entry that names that one.
-    named = {}
-    for entry in entries.values():
-        declaration = entries.get(_reference(entry.get("specification")), entry)
-        for key in ("const_value", "location"):
-            if key in entry:
-                declaration.setdefault(key, entry[key])
-    for entry in entries.values():
-        if entry["tag"] == "DW_TAG_variable" and "name" in entry:
-            # A name may come through the string table: "(indirect string, offset: 0x..): NV".
-            name = entry["name"].rsplit(": ", 1)[-1]
-            if name in CONSTANTS and (name not in named or "const_value" in entry
-                                      or "location" in entry):
-                named[name] = entry
+    # The file scope and one namespace deep first, which are quick to read
+    # (the whole dump of the program is some 20 times longer); the whole
+    # only where constants are missing there, for namespaces within
+    # namespaces.
+    for depth in (["--dwarf-depth=2"], []):
+        entries = _debug_entries(program, depth)
+        named = _named_constants(entries)
+        if len(named) == len(CONSTANTS):
+            break
     missing = [name for name in CONSTANTS if name not in named]
     if missing:
         raise ReadError(f"{program}: its debug information holds no {', '.join(missing)}")
@@ -180,6 +151,61 @@ def program_configuration(program):
         data = _recorded_bytes(program, name, entry, size)
         values[field] = int.from_bytes(data, "little") if count else struct.unpack("<d", data)[0]
     return Configuration(**values, origin=f"the program {program}")
+
+
+def _debug_entries(program, depth):
+    """The entries of the program's debug information that the constants
+    and their types are read from, by offset, to the depth given."""
+    try:
+        # readelf's messages in English, whatever the user's language.
+        dump = subprocess.run(["readelf", "--debug-dump=info", *depth, program],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=dict(os.environ, LC_ALL="C"))
+    except FileNotFoundError:
+        raise ReadError("readelf not found: install binutils") from None
+    if dump.returncode != 0:
+        # readelf's own line, "readelf: Error: Not an ELF file", say.
+        message = dump.stderr.decode(errors="replace").strip().splitlines()
+        raise ReadError(f"{program}: {message[0] if message else 'readelf failed'}")
+
+    entries = {}
+    scopes = []
+    current = None
+    for level, offset, tag, key, value in _DUMP.findall(dump.stdout.decode(errors="replace")):
+        if tag:
+            del scopes[int(level):]
+            in_scope = all(scope in _SCOPES for scope in scopes)
+            scopes.append(tag)
+            current = None
+            if tag in _KEPT and (tag != "DW_TAG_variable" or in_scope):
+                current = entries[int(offset, 16)] = {"tag": tag}
+        elif current is not None:
+            current[key] = value.strip()
+    if not scopes:  # not one entry
+        raise ReadError(f"{program}: no debug information with the program's constants: "
+                        "build it as the project's build does, with -g")
+    return entries
+
+
+def _named_constants(entries):
+    """The variable entry of each of the program's constants found, by
+    name; one with a value or storage where there are several."""
+    # GCC records a constant declared in a namespace where it is declared,
+    # and its storage, if any, in an entry that names that one.
+    for entry in entries.values():
+        declaration = entries.get(_reference(entry.get("specification")), entry)
+        for key in ("const_value", "location"):
+            if key in entry:
+                declaration.setdefault(key, entry[key])
+    named = {}
+    for entry in entries.values():
+        if entry["tag"] == "DW_TAG_variable" and "name" in entry:
+            # A name may come through the string table: "(indirect string, offset: 0x..): NV".
+            name = entry["name"].rsplit(": ", 1)[-1]
+            if name in CONSTANTS and (name not in named or "const_value" in entry
+                                      or "location" in entry):
+                named[name] = entry
+    return named
 
 
 def _reference(attribute):
@@ -301,7 +327,11 @@ ELECTRIC_FIELD = ("electric_field", "potential", "x_coordinate")
 # to run (the date and time of the header).
 NUMBER = None
 ANY = ""
-_NUMBER = re.compile(r"-?(?:\d+\.?\d*|\.\d+)(?:e[-+]\d+)?")
+# In ASCII, as the writer prints them: words split on spaces and tabs
+# alone, numbers of the digits 0-9 alone, so that VTK reads only what was
+# checked.
+_WORD = re.compile(rb"[^ \t]+")
+_NUMBER = re.compile(rb"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[-+][0-9]+)?")
 
 
 def layout(data_sets, n_cells):
@@ -328,7 +358,8 @@ def layout(data_sets, n_cells):
 
 
 def _shown(words):
-    text = " ".join("<number>" if w is NUMBER else "<any>" if w == ANY else w for w in words)
+    text = " ".join("<number>" if w is NUMBER else "<any>" if w == ANY else
+                    w.decode(errors="replace") if isinstance(w, bytes) else w for w in words)
     return repr(text if len(text) <= 50 else text[:47] + "...")
 
 
@@ -338,9 +369,10 @@ def _check_layout(path, content, expected, origin):
     program's mesh, in its order, and nothing it could choke on."""
     lines = content.split(b"\n")
     for number, (line, words) in enumerate(zip(lines, expected), start=1):
-        found = line.decode(errors="replace").split()
+        found = _WORD.findall(line)
         if len(found) != len(words) or not all(
-                _NUMBER.fullmatch(word) if form is NUMBER else form in (ANY, word)
+                _NUMBER.fullmatch(word) if form is NUMBER else form in (ANY, word.decode("ascii",
+                                                                                   "replace"))
                 for word, form in zip(found, words)):
             raise ReadError(f"{path}: not a file of {origin}: line {number} is {_shown(found)}, "
                             f"where it writes {_shown(words)}")
@@ -374,13 +406,24 @@ def read(path, data_sets, configuration):
     _check_layout(path, content, layout(data_sets, configuration.n_cells),
                   configuration.origin)
 
-    # VTK reads the bytes checked, not the path again.
+    # VTK reads the bytes checked, not the path again; what it still finds
+    # wrong is the refusal's line, not VTK's log.
     reader = vtkUnstructuredGridReader()
     reader.ReadFromInputStringOn()
     reader.SetInputString(content, len(content))
     reader.ReadAllScalarsOn()
     reader.ReadAllVectorsOn()
+    errors = []
+
+    @calldata_type(VTK_STRING)
+    def on_error(caller, event, message):
+        errors.append(message)
+
+    reader.AddObserver("ErrorEvent", on_error)
     reader.Update()
+    if errors:
+        # VTK's "ERROR: In FILE, line N\nCLASS (0x...): TEXT": the text.
+        raise ReadError(f"{path}: VTK's reader: {' '.join(errors[0].split('): ', 1)[-1].split())}")
     grid = reader.GetOutput()
     data = {}
     for name in data_sets:
@@ -401,47 +444,101 @@ def read(path, data_sets, configuration):
         raise ReadError(f"{path}: x_coordinate is not the x of the points")
     if "density" in data:
         _check_density(path, data["density"], x, configuration)
+    else:
+        _check_field(path, data, x, configuration)
     return Fields(path, x, data)
+
+
+def _density_slack(configuration, exact):
+    """How far the program's rho may lie from numpy's: it sums the velocity
+    cells in another order, and its x, far from 0, may differ in the last
+    bits (cos(k x) then by k times that)."""
+    x_far = max(abs(configuration.x_left), abs(configuration.x_right))
+    return (1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
+            + 8 * 2.0 ** -52 * x_far * abs(exact.c1 * configuration.k))
 
 
 def _check_density(path, density, x, configuration):
     """rho = c0 - c1 cos(k x) at the vertices, to the printed digits: the
-    constants fix it. The program sums the velocity cells in another order
-    than numpy; the small absolute slack covers that where rho is near 0."""
+    constants fix it."""
     exact = ExactSolution(configuration)
     rho = exact.density(x)
-    slack = 1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
-    allowed = printed_error(np.maximum(np.abs(density), np.abs(rho))) + slack
+    allowed = (printed_error(np.maximum(np.abs(density), np.abs(rho)))
+               + _density_slack(configuration, exact))
     if np.any(np.abs(density - rho) > allowed):
         raise ReadError(f"{path}: not the density of {configuration.origin}: {OTHER_PROGRAM}")
 
 
-def check_gauss_law(field, density, configuration):
-    """Gauss's law, E' = rho, cell by cell between the two files: the rise
-    of E over a cell, divided by h, is rho at the cell's middle. The
-    printed digits of E at the two ends allow their errors over h. The
-    cell's own error adds the midpoint rule's h^2/24 max|rho''|, and that of
-    the element of degree p: in 1D its E on a cell is the projection of the
-    exact E onto polynomials of degree p - 1, whose rise over the cell
-    misses the exact one by about twice the Legendre coefficient of degree
-    p, 2 h^p p!/(2p)! max|rho^(p-1)|. Both are taken twice over, for what
-    the leading orders leave out. A field of another run (another eps, k or
-    velocity grid than the density's) is off by far more. Raises
-    ReadError."""
+def discrete_solution(configuration):
+    """phi at the vertices and E at the two ends of each cell, as the
+    program's elements of its degree p on its mesh give them for rho =
+    c0 - c1 cos(k x), with the load integrated by the program's Gauss rule
+    of p + 1 points and the linear system solved exactly.
+
+    In 1D the Galerkin solution is exact at the vertices for that load:
+    G_j(y) = min(y, x_j) - L, the Green's function of x_j, lies in the
+    elements' space, so phi_h(x_j) = a(phi_h, G_j) = l(G_j). On each cell
+    phi_h is the line through its vertex values plus the bubbles
+    psi_m = (P_m - P_(m-2)) / sqrt(2 (2m - 1)), m = 2..p, in the cell's
+    coordinate xi in [-1, 1]: their derivatives sqrt((2m - 1)/2) P_(m-1)
+    are orthonormal and orthogonal to the line's, so each bubble's
+    coefficient is h/2 l(psi_m) alone. E_h = -phi_h' is then, on each cell,
+    the projection of the exact E onto polynomials of degree p - 1.
+
+    Returns (phi at the n + 1 vertices, E at each cell's left end, E at its
+    right end)."""
     exact = ExactSolution(configuration)
-    h, p, k = configuration.h, configuration.degree, configuration.k
-    E = field.data["electric_field"]
-    left, right = E[0::2], E[1::2]
-    middle = (field.x[0::2] + field.x[1::2]) / 2
-    rho_derivative = abs(exact.c1) * k ** (p - 1) if p > 1 else abs(exact.c0) + abs(exact.c1)
-    cell_error = 2 * (h ** 2 / 24 * abs(exact.c1) * k ** 2
-                      + 2 * h ** (p - 1) * math.factorial(p) / math.factorial(2 * p)
-                      * rho_derivative)
-    allowed = (printed_error(left) + printed_error(right)) / h + cell_error + 1e-12
-    misfit = np.abs((right - left) / h - exact.density(middle))
-    if np.any(misfit > allowed):
-        j = int(np.argmax(misfit - allowed))
-        raise ReadError(f"{field.path}: not the field of the density in {density.path}: "
-                        f"on the cell from x = {field.x[2 * j]:.6g}, E rises by "
-                        f"{(right - left)[j]:.6g}, not by about rho h = "
-                        f"{exact.density(middle[j]) * h:.6g} (Gauss's law)")
+    p, n, h = configuration.degree, configuration.n_cells, configuration.h
+    xi, weights = np.polynomial.legendre.leggauss(p + 1)
+    # y - L at each cell's quadrature points, and the load there.
+    offset = (np.arange(n)[:, None] + (xi + 1) / 2) * h
+    load = weights * h / 2 * exact.density(configuration.x_left + offset)
+    mass = load.sum(axis=1)
+    phi = (np.concatenate(([0.0], np.cumsum((load * offset).sum(axis=1))))
+           + np.arange(n + 1) * h * np.concatenate((np.cumsum(mass[::-1])[::-1], [0.0])))
+    left = -np.diff(phi) / h
+    right = left.copy()
+    legendre = np.polynomial.legendre.Legendre.basis
+    for m in range(2, p + 1):
+        bubble = (legendre(m)(xi) - legendre(m - 2)(xi)) / math.sqrt(2 * (2 * m - 1))
+        # -(2/h) (h/2 l(psi_m)) psi_m' at xi = 1 and -1.
+        slope = math.sqrt((2 * m - 1) / 2) * (load * bubble).sum(axis=1)
+        right -= slope
+        left -= slope * (-1) ** (m - 1)
+    return phi, left, right
+
+
+def _check_field(path, data, x, configuration):
+    """phi and E as the program's elements give them (discrete_solution),
+    to what the printed digits, the solver's tolerance and the program's
+    rho allow. A residual r below the tolerance leaves an error A^-1 r: at
+    a vertex it is r . G_j, at most tol (R - L) sqrt(n_dofs); in E at a
+    cell's end, through the projection onto each Legendre polynomial of
+    the cell, at most tol (sqrt(n_dofs) + (p - 1) sqrt(p + 1)). Both are
+    taken twice, for the residual CG updates rather than computes. The
+    slack of rho adds (R - L)^2/2 and (R - L) times itself. Files of another
+    degree, k, eps or velocity grid, or with phi or E edited, miss this
+    wherever their values differ by more than the printed digits."""
+    exact = ExactSolution(configuration)
+    p, length = configuration.degree, configuration.x_right - configuration.x_left
+    n_dofs = configuration.n_cells * p + 1
+    slack = _density_slack(configuration, exact)
+    phi, left, right = discrete_solution(configuration)
+    E = np.empty(2 * configuration.n_cells)
+    E[0::2], E[1::2] = left, right
+    for name, predicted, beyond in (
+            ("potential", np.repeat(phi, 2)[1:-1],
+             2 * SOLVER_TOLERANCE * length * math.sqrt(n_dofs) + slack * length ** 2 / 2),
+            ("electric_field", E,
+             2 * SOLVER_TOLERANCE * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
+             + slack * length)):
+        values = data[name]
+        allowed = printed_error(values) + beyond
+        misfit = np.abs(values - predicted)
+        if np.any(misfit > allowed):
+            i = int(np.argmax(misfit - allowed))
+            raise ReadError(f"{path}: not the {name} of {configuration.origin}: at x = "
+                            f"{x[i]:.6g}, on the cell from {x[i - i % 2]:.6g} to "
+                            f"{x[i - i % 2 + 1]:.6g}, it is {values[i]:.6g}, where its elements "
+                            f"give {predicted[i]:.6g} to within {allowed[i]:.2g}: "
+                            f"{OTHER_PROGRAM}")

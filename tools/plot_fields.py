@@ -87,7 +87,11 @@ sys.path.insert(0, TOOLS)
 import fields
 
 PNG_NAME = "fields.png"
-PROGRAM = os.path.join(os.path.dirname(TOOLS), "build", "tarvex_poisson")
+# The clone's program: build/'s, as run.sh builds it, or that of a build in
+# the clone itself (cmake .), as deal.II's examples are built.
+PROGRAMS = [os.path.join(os.path.dirname(TOOLS), "build", "tarvex_poisson"),
+            os.path.join(os.path.dirname(TOOLS), "tarvex_poisson")]
+PROGRAM = next((program for program in PROGRAMS if os.path.exists(program)), PROGRAMS[0])
 
 
 def figure(density, field, configuration):
@@ -150,6 +154,11 @@ def save_whole(fig, png):
     _temporary = os.path.join(os.path.dirname(png), f".{PNG_NAME}.{os.getpid()}")
     try:
         descriptor = os.open(_temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    except BaseException:
+        # Another's file of that name (a symbolic link, say) stays untouched.
+        _temporary = None
+        raise
+    try:
         with os.fdopen(descriptor, "wb") as f:
             fig.savefig(f, format="png", dpi=100)
         os.replace(_temporary, png)
@@ -182,7 +191,6 @@ def main(arguments):
                               configuration)
         field = fields.read(os.path.join(options.directory, "electric_field.vtk"),
                             fields.ELECTRIC_FIELD, configuration)
-        fields.check_gauss_law(field, density, configuration)
         save_whole(figure(density, field, configuration), png)
     except fields.ReadError as e:
         report(e)
@@ -196,7 +204,9 @@ def main(arguments):
 if __name__ == "__main__":
     status = main(sys.argv[1:])
     # The interpreter's shutdown, where the handler's modules may be gone,
-    # ends as the signals would.
+    # ends as the signals would: by their default actions, not Python's
+    # KeyboardInterrupt.
     for signum, handler in PREVIOUS_HANDLERS.items():
-        signal.signal(signum, handler)
+        if handler != signal.SIG_IGN:
+            signal.signal(signum, signal.SIG_DFL)
     sys.exit(status)
