@@ -10,11 +10,13 @@ import resource
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 import matplotlib.image
 import numpy as np
@@ -146,6 +148,15 @@ class Picture(_Run):
                 pictures.append(matplotlib.image.imread(os.path.join(d, "fields.png")))
         np.testing.assert_array_equal(pictures[-1], pictures[0])
 
+    def test_a_new_picture_has_the_mode_the_umask_gives(self):
+        # Not the older picture's.
+        d = self.copy_of_run()
+        png = os.path.join(d, "fields.png")
+        os.chmod(png, 0o600)
+        result = plot(d, preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(stat.S_IMODE(os.stat(png).st_mode), 0o644)
+
     def test_x_coordinate_may_round_otherwise_than_the_points(self):
         # The writer keeps data values as floats and the points as doubles:
         # a run with X_DOMAIN_RIGHT = 12.0001 prints 3.00002 as a point and
@@ -181,6 +192,14 @@ class Picture(_Run):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(sorted(os.listdir(d)),
                          sorted(NAMES + ("fields.png", "tarvex_poisson")))
+
+        # A build in the clone itself (cmake . there), as deal.II's
+        # examples are built.
+        clone = clone_of_tools(self)
+        shutil.copy(PROGRAM, os.path.join(clone, "tarvex_poisson"))
+        result = subprocess.run([sys.executable, os.path.join(clone, "tools", "plot_fields.py"),
+                                 d], capture_output=True, timeout=300)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
 class Figure(_Run):
@@ -286,11 +305,16 @@ class Constants(unittest.TestCase):
     """The constants as the compiler recorded them in the program."""
 
     def test_a_program_and_its_object_hold_the_constants_they_were_compiled_with(self):
-        for program, expected in ((PROGRAM, SPECIFIED), (VARIANT, VARIANT_CONSTANTS),
-                                  (os.path.join(os.path.dirname(PROGRAM), "tarvex_poisson.o"),
-                                   SPECIFIED)):
-            with self.subTest(program):
-                self.assertEqual(fields.program_configuration(program), expected)
+        # Also for a user whose messages are in French, which readelf's
+        # would be.
+        french = {"LANGUAGE": "fr", "LANG": "C.UTF-8"}
+        for program, expected, environment in (
+                (PROGRAM, SPECIFIED, {}), (VARIANT, VARIANT_CONSTANTS, {}),
+                (os.path.join(os.path.dirname(PROGRAM), "tarvex_poisson.o"), SPECIFIED, {}),
+                (PROGRAM, SPECIFIED, french)):
+            with self.subTest(program, environment=environment):
+                with unittest.mock.patch.dict(os.environ, environment):
+                    self.assertEqual(fields.program_configuration(program), expected)
 
     def test_the_suites_first_test_names_the_constants_that_differ(self):
         # tests/specified.py, the fixture the tests of the specified
@@ -564,6 +588,8 @@ class Refusals(_Run):
             # VTK reads none of these as the layout's check would.
             ("a no-break space between numbers", "density.vtk",
              replaced(b"\n0 0 0\n", b"\n0\xc2\xa00 0\n"), layout.format(density, 7)),
+            ("a vertical tab between numbers", "density.vtk",
+             replaced(b"\n0 0 0\n", b"\n0\x0b0 0\n"), layout.format(density, 7)),
             ("a line separator between numbers", "density.vtk",
              replaced(b"\n0 0 0\n", b"\n0\xe2\x80\xa80 0\n"), layout.format(density, 7)),
             ("a full-width digit", "density.vtk",
@@ -739,6 +765,24 @@ class Refusals(_Run):
         self.assert_refused(plot(d, command=command), d,
                             f"{png}: cannot write: Permission denied")
 
+        # The temporary name taken, by another's symbolic link: nothing is
+        # written through it, and it stays.
+        d = self.copy_of_run()
+        png = os.path.join(d, "fields.png")
+        theirs = os.path.join(d, "theirs")
+        with open(theirs, "wb") as f:
+            f.write(b"another's")
+        taken = os.path.join(d, f".fields.png.{os.getpid()}")
+        os.symlink(theirs, taken)
+        figure = plot_fields.plt.figure()
+        self.addCleanup(plot_fields.plt.close, figure)
+        with self.assertRaises(FileExistsError):
+            plot_fields.save_whole(figure, png)
+        self.assertEqual(os.readlink(taken), theirs)
+        for path, content in ((theirs, b"another's"), (png, OLDER_PICTURE)):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content)
+
 
 class RebuiltRuns(unittest.TestCase):
     def test_a_build_with_every_constant_changed_is_drawn_against_its_own(self):
@@ -763,10 +807,11 @@ class RebuiltRuns(unittest.TestCase):
 
     def test_every_genuine_run_is_drawn(self):
         # The corners of what the program can be built with: the unperturbed
-        # state over a wide velocity interval, whose solver starts below its
-        # tolerance and writes zeros; two cells of degree 1 far below 0 with
-        # a wave they cannot resolve. Through the command, and the other
-        # element degrees of the program on its mesh, through the reader.
+        # state, whose files hold the solver's error; two cells of degree 1
+        # far below 0 with a wave they cannot resolve, over a velocity
+        # interval so wide that the background is the velocity sum's
+        # rounding. Through the command, and the other element degrees of
+        # the program on its mesh, through the reader.
         for program in (VARIANT_UNPERTURBED, VARIANT_COARSE):
             with self.subTest(program):
                 d = run_of(self, program)

@@ -222,8 +222,8 @@ def _recorded_bytes(program, name, entry, size):
         if " byte block: " in value:
             data = bytes(int(b, 16) for b in value.split(": ", 1)[1].split())
         else:
-            # An integer: the bits of a double, or a count, signed or not.
-            data = (int(value, 0) % 2 ** (8 * size)).to_bytes(size, "little")
+            # An integer: a count, or the bits of a double (clang).
+            data = int(value, 0).to_bytes(size, "little")
         if len(data) != size:
             raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}")
         return data
