@@ -584,8 +584,8 @@ class Refusals(_Run):
              every_value(b"potential", lambda phi: np.repeat(fields.discrete_solution(
                  dataclasses.replace(SPECIFIED, eps=0.02))[0], 2)[1:-1]),
              potential_off.format(field)),
-            # Words and digits in ASCII alone, as the writer prints them:
-            # VTK reads none of these as the layout's check would.
+            # Words split on spaces and tabs alone, digits 0-9 alone, as the
+            # writer prints them: Unicode's spaces and digits are not.
             ("a no-break space between numbers", "density.vtk",
              replaced(b"\n0 0 0\n", b"\n0\xc2\xa00 0\n"), layout.format(density, 7)),
             ("a vertical tab between numbers", "density.vtk",

@@ -14,7 +14,7 @@ import subprocess
 import numpy as np
 from vtkmodules.util.misc import calldata_type
 from vtkmodules.util.numpy_support import vtk_to_numpy
-from vtkmodules.vtkCommonCore import VTK_STRING
+from vtkmodules.vtkCommonCore import VTK_STRING, vtkLogger
 from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
 
 # The band the plot draws under the errors: 6 printed significant digits put
@@ -138,16 +138,13 @@ def program_configuration(program):
         while base is not None and base["tag"] != "DW_TAG_base_type":
             base = entries.get(_reference(base.get("type")))
         count = field in COUNTS
-        if base is None:
-            kind = None
-        else:
-            kind = (int(base["encoding"].split()[0]), int(base["byte_size"]))
-        if kind is None or not (kind[0] == _UNSIGNED if count else kind == (_FLOAT, 8)):
-            type_name = base["name"].rsplit(": ", 1)[-1] if base else "value of no base type"
-            raise ReadError(f"{program}: {name} is of type {type_name}, not "
+        encoding, size = ((int(base["encoding"].split()[0]), int(base["byte_size"]))
+                          if base else (None, None))
+        if not (encoding == _UNSIGNED if count else (encoding, size) == (_FLOAT, 8)):
+            of_type = f"of type {base['name'].rsplit(': ', 1)[-1]}" if base else "of no base type"
+            raise ReadError(f"{program}: {name} is {of_type}, not "
                             f"{'an unsigned integer' if count else 'double'} as the "
                             "program's constants are")
-        size = kind[1]
         data = _recorded_bytes(program, name, entry, size)
         values[field] = int.from_bytes(data, "little") if count else struct.unpack("<d", data)[0]
     return Configuration(**values, origin=f"the program {program}")
@@ -420,7 +417,13 @@ def read(path, data_sets, configuration):
         errors.append(message)
 
     reader.AddObserver("ErrorEvent", on_error)
-    reader.Update()
+    # VTK 9.0 logs the error on stderr as well.
+    verbosity = vtkLogger.GetCurrentVerbosityCutoff()
+    vtkLogger.SetStderrVerbosity(vtkLogger.VERBOSITY_OFF)
+    try:
+        reader.Update()
+    finally:
+        vtkLogger.SetStderrVerbosity(verbosity)
     if errors:
         # VTK's "ERROR: In FILE, line N\nCLASS (0x...): TEXT": the text.
         raise ReadError(f"{path}: VTK's reader: {' '.join(errors[0].split('): ', 1)[-1].split())}")
