@@ -219,8 +219,10 @@ def _recorded_bytes(program, name, entry, size):
         if " byte block: " in value:
             data = bytes(int(b, 16) for b in value.split(": ", 1)[1].split())
         else:
-            # An integer: a count, or the bits of a double (clang).
-            data = int(value, 0).to_bytes(size, "little")
+            # An integer: a count, or the bits of a double (clang), which
+            # binutils 2.35 prints as a signed integer and newer ones as
+            # unsigned.
+            data = (int(value, 0) % 2 ** (8 * size)).to_bytes(size, "little")
         if len(data) != size:
             raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}")
         return data
