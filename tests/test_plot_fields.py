@@ -478,9 +478,9 @@ def field_of(configuration):
 
 
 class Refusals(_Run):
-    """Everything the plot refuses, in one line each: what its reader and
-    Gauss's law refuse, in this process, and a few cases through the
-    command, for the status, the line and the older picture."""
+    """Everything the plot refuses, in one line each: what its reader
+    refuses, in this process, and a few cases through the command, for the
+    status, the line and the older picture."""
 
     def refusal(self, d):
         with self.assertRaises(fields.ReadError) as refused:
