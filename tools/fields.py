@@ -1,7 +1,7 @@
 """A run of tarvex_poisson as the plot reads it: the constants its program
 was compiled with, from the program's debug information; its two result
-files, read with VTK and checked against those constants and against each
-other; and the exact solution the files approximate."""
+files, read with VTK and checked against what the program's elements give
+for those constants; and the exact solution the files approximate."""
 
 import dataclasses
 import math
@@ -392,7 +392,7 @@ def _open_without_waiting(path, flags):
 def read(path, data_sets, configuration):
     """A result file of the program of the configuration, checked against
     it: the writer's layout, the points on the mesh, x_coordinate their x,
-    and the density the configuration's. Raises ReadError."""
+    and the density, or phi and E, the configuration's. Raises ReadError."""
     try:
         with open(path, "rb", opener=_open_without_waiting) as f:
             if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
