@@ -384,7 +384,7 @@ COMPILERS = [os.environ["CXX"]] + [compiler for compiler in ("clang++",)
 def launcher(setting_up):
     """Python code for -c that runs the tool named after it, with its
     arguments, once the code given has run."""
-    return (f"import os, runpy, signal, sys\n{setting_up}\n"
+    return (f"import os, runpy, signal, sys\nsys.dont_write_bytecode = True\n{setting_up}\n"
             "sys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')")
 
 
