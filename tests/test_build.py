@@ -157,6 +157,23 @@ class Build(unittest.TestCase):
                 self.assertNotIn("density.vtk", os.listdir(root))
 
     def test_the_tests_build_takes_the_python_named_and_needs_no_benchmark_library(self):
+        # A Python without the modules (Debian's without its site
+        # packages), or none there, stops the configuration in one line.
+        bare = os.path.join(self.root, "bare-python3")
+        with open(bare, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
+        os.chmod(bare, 0o755)
+        missing = os.path.join(self.root, "nonexistent", "python3")
+        for python, problem in ((bare, " has no numpy, vtk, matplotlib: install them for it"),
+                                (missing, ": the tests' Python does not run")):
+            with self.subTest(python):
+                result = cmake("-S", TOP, "-B", tempfile.mkdtemp(dir=self.root),
+                               "-DTARVEX_POISSON_TESTS=ON", f"-DDEAL_II_DIR={suites_deal_ii()}",
+                               f"-DPython3_EXECUTABLE={python}")
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(f"*** -DPython3_EXECUTABLE={python}{problem}",
+                              one_line(result.stderr))
+
         build = os.path.join(self.root, "build")
         # A Python of the user's own: ctest lists a command only where it is.
         python = os.path.join(self.root, "bin", "python3")
