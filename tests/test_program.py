@@ -104,9 +104,9 @@ class OwnConstants(unittest.TestCase):
             result = run_in(d, PROGRAM)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
             self.assertEqual(sorted(os.listdir(d)), ["density.vtk", "electric_field.vtk"])
-            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
-            field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
-                                configuration)
+            fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
+            fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
+                        configuration)
         
 
 class Run(unittest.TestCase):
