@@ -212,8 +212,6 @@ def _reference(attribute):
 
 def _recorded_bytes(program, name, entry, size):
     """The constant's bytes, from its value or from its storage."""
-    if "const_value" not in entry and "location" not in entry:
-        raise ReadError(f"{program}: {name} is recorded without its value")
     if "const_value" in entry:
         value = entry["const_value"]
         if " byte block: " in value:
@@ -226,7 +224,7 @@ def _recorded_bytes(program, name, entry, size):
         if len(data) != size:
             raise ReadError(f"{program}: {name} is recorded as {value[:40]!r}")
         return data
-    address = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)", entry["location"])
+    address = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)", entry.get("location", ""))
     if address is None:
         raise ReadError(f"{program}: {name} is recorded without its value")
     return _stored(program, name, int(address.group(1), 16), size)
