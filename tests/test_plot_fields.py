@@ -410,29 +410,33 @@ def replaced(old, new, count=1):
     return edit
 
 
+def scalar_values(data_set, change):
+    """A damage: the printed words of a scalar data set's values changed by
+    the function given, which gets them all."""
+    marker = b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n"
+
+    def edit(content):
+        head, rest = content.split(marker)
+        values, tail = rest.split(b"\n", 1)
+        return head + marker + b" ".join(change(values.split(b" "))) + b"\n" + tail
+    return edit
+
+
 def scalar_value(data_set, index, change):
     """A damage: one value of a scalar data set changed by the function
     given, which gets the printed word."""
-    def edit(content):
-        head, rest = content.split(b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n")
-        values, tail = rest.split(b"\n", 1)
-        words = values.split(b" ")
+    def one(words):
         words[index] = change(words[index])
-        return (head + b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n"
-                + b" ".join(words) + b"\n" + tail)
-    return edit
+        return words
+    return scalar_values(data_set, one)
 
 
 def every_value(data_set, change):
     """A damage: every value of a scalar data set changed by the function
-    given, which gets them all, and printed as the writer prints."""
-    def edit(content):
-        head, rest = content.split(b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n")
-        values, tail = rest.split(b"\n", 1)
-        changed = change(np.array([float(w) for w in values.split()]))
-        return (head + b"SCALARS " + data_set + b" double 1\nLOOKUP_TABLE default\n"
-                + b"".join(b"%.6g " % v for v in changed) + b"\n" + tail)
-    return edit
+    given, which gets them all, and printed as the writer prints, each
+    followed by a space."""
+    return scalar_values(data_set, lambda words: [
+        b"%.6g" % v for v in change(np.array([float(w) for w in words if w]))] + [b""])
 
 
 def field_values(change):
@@ -464,17 +468,11 @@ def points_swapped(content):
 
 
 def field_of(configuration):
-    """A damage: the field file of another run on the same mesh: the exact
-    E and phi of the configuration given, printed as the writer prints."""
+    """A damage: the field of another run on the same mesh: the exact E of
+    the configuration given, printed as the writer prints."""
     exact = fields.ExactSolution(configuration)
     x = np.repeat(configuration.vertices(), 2)[1:-1]
-
-    def edit(content):
-        head, rest = content.split(b"VECTORS electric_field double\n")
-        rest = rest.split(b"\n", len(x))[-1]
-        vectors = b"".join(b"%.6g 0 0\n" % value for value in exact.electric_field(x))
-        return head + b"VECTORS electric_field double\n" + vectors + rest
-    return edit
+    return field_values(lambda E: exact.electric_field(x))
 
 
 class Refusals(_Run):
