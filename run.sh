@@ -6,7 +6,7 @@ set -euo pipefail
 
 set_up_build
 # The plot is an extra: the program runs without it.
-install_missing python:numpy python:vtk python:matplotlib ||
+install_missing python:numpy python:vtk python:matplotlib python:elftools ||
   echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

@@ -43,9 +43,18 @@ package_of() {
     python:numpy) echo python3-numpy ;;
     python:vtk) echo python3-vtk9 ;;
     python:matplotlib) echo python3-matplotlib ;;
+    python:elftools) echo python3-pyelftools ;;
     cmake:deal.II) echo libdeal.ii-dev ;;
     cmake:GTest) echo libgtest-dev ;;
     cmake:benchmark) echo libbenchmark-dev ;;
+  esac
+}
+
+# A Python module as pip names it.
+pip_name() {
+  case $1 in
+    elftools) echo pyelftools ;;
+    *) echo "$1" ;;
   esac
 }
 
@@ -96,7 +105,7 @@ install_missing() {
   for need in "$@"; do
     present "$need" && continue
     case $need in
-      python:*) modules+=("${need#python:}") ;;
+      python:*) modules+=("$(pip_name "${need#python:}")") ;;
       *) missing+=("$(described "$need")") ;;
     esac
     [ "$need" != cmake:deal.II ] ||

@@ -10,21 +10,21 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import fields  # noqa: E402
+import program_constants  # noqa: E402
 
-SPECIFIED = fields.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=3,
+SPECIFIED = program_constants.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=3,
                                  v_left=-6.0, v_right=6.0, Nv=1000, eps=0.01, k=0.5)
 
 if __name__ == "__main__":
     program = sys.argv[1]
     try:
-        compiled = fields.program_configuration(program)
-    except fields.ReadError as e:
+        compiled = program_constants.program_configuration(program)
+    except program_constants.ReadError as e:
         print(f"{e}: the suite cannot tell which constants the program was compiled with",
               file=sys.stderr)
         sys.exit(1)
     differences = [f"{name} = {getattr(compiled, field)!r}, not {getattr(SPECIFIED, field)!r}"
-                   for name, field in fields.CONSTANTS.items()
+                   for name, field in program_constants.CONSTANTS.items()
                    if getattr(compiled, field) != getattr(SPECIFIED, field)]
     if differences:
         print(f"{program} was compiled with other constants than the suite checks: "

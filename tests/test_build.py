@@ -164,7 +164,7 @@ class Build(unittest.TestCase):
             f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
         os.chmod(bare, 0o755)
         missing = os.path.join(self.root, "nonexistent", "python3")
-        for python, problem in ((bare, " has no numpy, vtk, matplotlib: install them for it"),
+        for python, problem in ((bare, " has no numpy, vtk, matplotlib, elftools: install them for it"),
                                 (missing, ": the tests' Python does not run")):
             with self.subTest(python):
                 result = cmake("-S", TOP, "-B", tempfile.mkdtemp(dir=self.root),

@@ -18,14 +18,18 @@ import time
 import unittest
 import unittest.mock
 
+import elftools
 import matplotlib.image
 import numpy as np
 
-from specified import SPECIFIED, fields
+from specified import SPECIFIED
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
 import plot_fields  # noqa: E402
+import program_constants  # noqa: E402
+import result_files  # noqa: E402
+import solutions  # noqa: E402
 
 PROGRAM = os.environ["TARVEX_POISSON"]
 PLOT = os.path.join(TOOLS, "plot_fields.py")
@@ -59,10 +63,13 @@ def run_of(test, program):
 
 def read_run(d, configuration):
     """Both files of the directory as the plot reads them."""
-    density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
-    field = fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
+    density = result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, configuration)
+    field = result_files.read(os.path.join(d, "electric_field.vtk"), result_files.ELECTRIC_FIELD,
                         configuration)
     return density, field
+
+
+TOOL_MODULES = ("plot_fields.py", "program_constants.py", "result_files.py", "solutions.py")
 
 
 def clone_of_tools(test):
@@ -70,7 +77,7 @@ def clone_of_tools(test):
     clone = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, clone)
     os.mkdir(os.path.join(clone, "tools"))
-    for name in ("fields.py", "plot_fields.py"):
+    for name in TOOL_MODULES:
         shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
     return clone
 
@@ -82,7 +89,7 @@ def temporary_files(d):
 # The variants the build makes of the program (tests/CMakeLists.txt), with
 # the constants they are compiled with.
 VARIANT = os.environ["TARVEX_POISSON_VARIANT"]
-VARIANT_CONSTANTS = fields.Configuration(x_left=-5.4, x_right=4.2, refinement=4, degree=2,
+VARIANT_CONSTANTS = program_constants.Configuration(x_left=-5.4, x_right=4.2, refinement=4, degree=2,
                                          v_left=-5.0, v_right=5.0, Nv=400, eps=0.05, k=0.75)
 VARIANT_FAR = os.environ["TARVEX_POISSON_VARIANT_FAR"]
 VARIANT_UNPERTURBED = os.environ["TARVEX_POISSON_VARIANT_UNPERTURBED"]
@@ -98,7 +105,7 @@ class _Run(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.configuration = fields.program_configuration(PROGRAM)
+        cls.configuration = program_constants.program_configuration(PROGRAM)
 
     def copy_of_run(self):
         return run_of(self, PROGRAM)
@@ -217,24 +224,28 @@ class Figure(_Run):
         super().tearDownClass()
 
     def test_each_panel_draws_the_files_data_and_the_exact_solution(self):
-        exact = fields.ExactSolution(SPECIFIED)
+        exact = solutions.ExactSolution(SPECIFIED)
         rho_axes, phi_axes, E_axes, error_axes = self.figure.axes
         x = np.repeat(SPECIFIED.vertices(), 2)[1:-1]
         np.testing.assert_array_equal(self.field.x, x)
 
-        (rho_line,) = rho_axes.lines
-        np.testing.assert_array_equal(rho_line.get_xdata(), x)
-        np.testing.assert_array_equal(rho_line.get_ydata(), self.density.data["density"])
-
-        for ax, name, exact_function in ((phi_axes, "potential", exact.potential),
-                                         (E_axes, "electric_field", exact.electric_field)):
-            with self.subTest(name):
+        for ax, values, exact_function in (
+                (rho_axes, self.density.data["density"], exact.density),
+                (phi_axes, self.field.data["potential"], exact.potential),
+                (E_axes, self.field.data["electric_field"], exact.electric_field)):
+            with self.subTest(ax.get_ylabel()):
                 exact_line, computed_line = ax.lines
                 np.testing.assert_allclose(exact_line.get_ydata(),
                                            exact_function(exact_line.get_xdata()), rtol=1e-14)
                 self.assertEqual(exact_line.get_xdata()[[0, -1]].tolist(), [0.0, 12.0])
                 np.testing.assert_array_equal(computed_line.get_xdata(), x)
-                np.testing.assert_array_equal(computed_line.get_ydata(), self.field.data[name])
+                np.testing.assert_array_equal(computed_line.get_ydata(), values)
+                # 128 cells resolve k = 0.5: the values joined by a line.
+                self.assertEqual((computed_line.get_linestyle(), computed_line.get_marker()),
+                                 ("-", "None"))
+                # The end points inside the frame.
+                left, right = ax.get_xlim()
+                self.assertTrue(left < 0.0 and right > 12.0, (left, right))
 
         # The errors at the mesh's vertices, not at the printed x (10.03125
         # printed 10.0312), whose printing error would show instead; the
@@ -274,7 +285,7 @@ class ExactSolutions(unittest.TestCase):
                               dataclasses.replace(SPECIFIED, k=1e-9),
                               dataclasses.replace(SPECIFIED, x_left=1e4, x_right=10012.0)):
             with self.subTest(configuration=configuration):
-                exact = fields.ExactSolution(configuration)
+                exact = solutions.ExactSolution(configuration)
                 L, R = configuration.x_left, configuration.x_right
                 x = np.linspace(L, R, 97)[1:-1]
                 d = 1e-3
@@ -291,10 +302,10 @@ class ExactSolutions(unittest.TestCase):
         # With 1/k^2 written out, k = 1e-9 gave noise of 2 and 1e-160
         # infinity.
         x = SPECIFIED.vertices()
-        at_0 = fields.ExactSolution(dataclasses.replace(SPECIFIED, k=0.0))
+        at_0 = solutions.ExactSolution(dataclasses.replace(SPECIFIED, k=0.0))
         for k in (1e-9, 1e-160, 1e-200):
             with self.subTest(k=k):
-                exact = fields.ExactSolution(dataclasses.replace(SPECIFIED, k=k))
+                exact = solutions.ExactSolution(dataclasses.replace(SPECIFIED, k=k))
                 np.testing.assert_allclose(exact.potential(x), at_0.potential(x),
                                            rtol=1e-12, atol=1e-15)
                 np.testing.assert_allclose(exact.electric_field(x), at_0.electric_field(x),
@@ -304,17 +315,80 @@ class ExactSolutions(unittest.TestCase):
 class Constants(unittest.TestCase):
     """The constants as the compiler recorded them in the program."""
 
-    def test_a_program_and_its_object_hold_the_constants_they_were_compiled_with(self):
-        # Also for a user whose messages are in French, which readelf's
-        # would be.
-        french = {"LANGUAGE": "fr", "LANG": "C.UTF-8"}
+    def test_a_program_holds_the_constants_it_was_compiled_with(self):
+        # Whatever the user's language.
         for program, expected, environment in (
                 (PROGRAM, SPECIFIED, {}), (VARIANT, VARIANT_CONSTANTS, {}),
-                (os.path.join(os.path.dirname(PROGRAM), "tarvex_poisson.o"), SPECIFIED, {}),
-                (PROGRAM, SPECIFIED, french)):
+                (PROGRAM, SPECIFIED, {"LANGUAGE": "fr", "LC_ALL": "fr_FR.UTF-8"})):
             with self.subTest(program, environment=environment):
                 with unittest.mock.patch.dict(os.environ, environment):
-                    self.assertEqual(fields.program_configuration(program), expected)
+                    self.assertEqual(program_constants.program_configuration(program), expected)
+
+    def test_where_and_how_a_constant_is_recorded(self):
+        # Small programs with the specified constants, each with one of
+        # them declared, typed, stored or compiled otherwise: read, or
+        # refused in one line.
+        def every_constant_but(name, instead):
+            return EVERY_CONSTANT.replace(next(line for line in EVERY_CONSTANT.splitlines()
+                                               if f" {name} = " in line), instead)
+
+        is_type = "{} is of type {}, not {} as the program's constants are"
+        rows = [
+            # (case, source, other unit, compiler options, read or refused with)
+            ("one namespace deep beside others at file scope",
+             every_constant_but("EPS", "namespace parameters { const double EPS = 0.01; }\n"
+                                       "using parameters::EPS;"), None, (), SPECIFIED),
+            ("a local of the same name in a function",
+             EVERY_CONSTANT + "\ndouble local() { const double EPS = 9.0; "
+                              "static volatile double v = EPS; return v; }", None, ("-O0",),
+             SPECIFIED),
+            ("a type named through a typedef",
+             every_constant_but("EPS", "typedef double real;\nconst real EPS = 0.01;"), None, (),
+             SPECIFIED),
+            ("a typedef of float",
+             every_constant_but("EPS", "using real = float;\nconst real EPS = 0.01;"), None, (),
+             is_type.format("EPS", "float", "double")),
+            ("a signed count", every_constant_but("NV", "const int NV = 1000;"), None, (),
+             is_type.format("NV", "int", "an unsigned integer")),
+            ("an enumeration's count",
+             every_constant_but("NV", "enum Count : unsigned int { THOUSAND = 1000 };\n"
+                                      "const Count NV = THOUSAND;"), None, (),
+             is_type.format("NV", "Count", "an unsigned integer")),
+            ("a constant set as the program starts",
+             every_constant_but("EPS", "volatile double seed = 0.01;\nconst double EPS = seed;"),
+             None, (), "EPS is computed as the program starts, not recorded in it"),
+            ("storage whose address and file offset differ",
+             every_constant_but("EPS", "double EPS = 0.01;"), None, (), SPECIFIED),
+            ("a const volatile in a namespace",
+             every_constant_but("EPS", "namespace p { const volatile double EPS = 0.01; }\n"
+                                       "using p::EPS;"), None, (), SPECIFIED),
+            ("declared in one unit, defined in another",
+             every_constant_but("EPS", "namespace p { extern const double EPS; }\nusing p::EPS;"),
+             "namespace p { extern const double EPS = 0.01; }", (), SPECIFIED),
+            ("an object file", EVERY_CONSTANT, None, ("-c",), SPECIFIED),
+            ("an object file at -O0, which stores them", EVERY_CONSTANT, None, ("-c", "-O0"),
+             "X_DOMAIN_LEFT is stored, not recorded, in this object file: name the program "
+             "linked from it"),
+            ("compressed debug sections", EVERY_CONSTANT, None, ("-gz",), SPECIFIED),
+            ("split into .dwo files", EVERY_CONSTANT, None, ("-gsplit-dwarf",),
+             "its debug information is split into .dwo files (-gsplit-dwarf), which this reader "
+             "does not follow: " + program_constants.WAY_ON),
+            # pyelftools reads DWARF 5 from 0.29 on (Debian 12), not 0.27
+            # (Debian 11).
+            ("DWARF 5", EVERY_CONSTANT, None, ("-gdwarf-5",),
+             SPECIFIED if PYELFTOOLS >= (0, 29) else
+             f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
+        ]
+        for case, source, other_unit, options, expected in rows:
+            with self.subTest(case):
+                program = compiled(self, source, *options, other_unit=other_unit)
+                if isinstance(expected, program_constants.Configuration):
+                    self.assertEqual(program_constants.program_configuration(program), expected)
+                else:
+                    with self.assertRaises(program_constants.ReadError) as refused:
+                        program_constants.program_configuration(program)
+                    self.assertTrue(str(refused.exception).startswith(f"{program}: {expected}"),
+                                    refused.exception)
 
     def test_the_suites_first_test_names_the_constants_that_differ(self):
         # tests/specified.py, the fixture the tests of the specified
@@ -368,8 +442,8 @@ class Constants(unittest.TestCase):
                         ("a namespace within one", "namespace tarvex { namespace parameters {\n"
                          + spellings + "\n}}\nusing namespace tarvex::parameters;")):
                     with self.subTest(compiler=compiler, optimisation=optimisation, scope=scope):
-                        program = compiled(self, constants, optimisation, compiler)
-                        configuration = fields.program_configuration(program)
+                        program = compiled(self, constants, optimisation, compiler=compiler)
+                        configuration = program_constants.program_configuration(program)
                         self.assertEqual(configuration, expected)
                         self.assertEqual(math.copysign(1.0, configuration.x_left), -1.0)
 
@@ -388,18 +462,32 @@ def launcher(setting_up):
             "sys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')")
 
 
-def compiled(test, constants, optimisation="-O2", compiler=None):
+def compiled(test, constants, *options, compiler=None, other_unit=None):
     """A small program with the constants given, compiled with the build's
-    debug information, and using each of them, as the program does."""
+    debug information and the options given, and using each of them, as the
+    program does; with another unit of its own where one is given."""
     directory = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, directory)
     program = os.path.join(directory, "program")
     names = re.findall(r"\b([A-Z][A-Z_]*)\s*[={]", constants)
     main = "volatile double sink;\nint main() { sink = 0" + "".join(f" + {n}" for n in names) + "; }\n"
-    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", optimisation, "-g", "-gdwarf-4",
-                    "-x", "c++", "-", "-include", "cmath", "-o", program],
-                   input=(constants + "\n" + main).encode(), check=True)
+    units = [("main.cc", constants + "\n" + main)] + ([("other.cc", other_unit)] if other_unit
+                                                       else [])
+    for name, text in units:
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("#include <cmath>\n" + text + "\n")
+    # In its directory, where -gsplit-dwarf leaves its .dwo files.
+    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", "-O2", "-g", "-gdwarf-4",
+                    *options, *(name for name, _ in units), "-o", program],
+                   cwd=directory, check=True)
     return program
+
+
+# The specified constants, as the program writes them.
+EVERY_CONSTANT = "\n".join(
+    f"const {'unsigned int' if field in program_constants.COUNTS else 'double'} {name} = "
+    f"{getattr(SPECIFIED, field)!r};" for name, field in program_constants.CONSTANTS.items())
+PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
 
 
 def replaced(old, new, count=1):
@@ -470,7 +558,7 @@ def points_swapped(content):
 def field_of(configuration):
     """A damage: the field of another run on the same mesh: the exact E of
     the configuration given, printed as the writer prints."""
-    exact = fields.ExactSolution(configuration)
+    exact = solutions.ExactSolution(configuration)
     x = np.repeat(configuration.vertices(), 2)[1:-1]
     return field_values(lambda E: exact.electric_field(x))
 
@@ -481,7 +569,7 @@ class Refusals(_Run):
     status, the line and the older picture."""
 
     def refusal(self, d):
-        with self.assertRaises(fields.ReadError) as refused:
+        with self.assertRaises(program_constants.ReadError) as refused:
             read_run(d, self.configuration)
         message = str(refused.exception)
         self.assertNotIn("\n", message)
@@ -498,7 +586,7 @@ class Refusals(_Run):
         # rho is smallest near x = pi: -0.000239... at x = 3.09375. A unit
         # of the 6th digit is smallest against the value where the leading
         # digit is 9: there 5e-6 of the value would allow four.
-        rho = np.abs(fields.ExactSolution(SPECIFIED).density(
+        rho = np.abs(solutions.ExactSolution(SPECIFIED).density(
             np.repeat(SPECIFIED.vertices(), 2)[1:-1]))
         smallest = int(np.argmin(rho))
         leading_9 = int(np.argmax(rho / 10.0 ** np.floor(np.log10(rho))))
@@ -579,7 +667,7 @@ class Refusals(_Run):
             ("the potential shifted", "electric_field.vtk",
              every_value(b"potential", lambda phi: phi + 1e-6), potential_off.format(field)),
             ("the potential of another eps", "electric_field.vtk",
-             every_value(b"potential", lambda phi: np.repeat(fields.discrete_solution(
+             every_value(b"potential", lambda phi: np.repeat(solutions.discrete_solution(
                  dataclasses.replace(SPECIFIED, eps=0.02))[0], 2)[1:-1]),
              potential_off.format(field)),
             # Words split on spaces and tabs alone, digits 0-9 alone, as the
@@ -625,7 +713,7 @@ class Refusals(_Run):
                 ("k + 2 pi/h", self.run_directory,
                  dataclasses.replace(c, k=c.k + 2 * math.pi / c.h), "potential")):
             with self.subTest(case):
-                with self.assertRaises(fields.ReadError) as refused:
+                with self.assertRaises(program_constants.ReadError) as refused:
                     read_run(d, configuration)
                 self.assertTrue(str(refused.exception).startswith(
                     os.path.join(d, "electric_field.vtk") + f": not the {name} of the program "
@@ -641,8 +729,8 @@ class Refusals(_Run):
             content = replaced(b"POINT_DATA 256", b"POINT_DATA 255")(f.read())
         with open(path, "wb") as f:
             f.write(content)
-        skipped = launcher(f"sys.path.insert(0, {TOOLS!r})\nimport fields\n"
-                           "fields._check_layout = lambda *arguments: None")
+        skipped = launcher(f"sys.path.insert(0, {TOOLS!r})\nimport result_files\n"
+                           "result_files.check_layout = lambda *arguments: None")
         result = subprocess.run([sys.executable, "-c", skipped, PLOT, "--program", PROGRAM, d],
                                 capture_output=True, timeout=300)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
@@ -658,7 +746,7 @@ class Refusals(_Run):
                 (PROGRAM, VARIANT, "not a file of the program {program}: line 6 is "
                                    "'POINTS 256 double', where it writes 'POINTS 32 double'"),
                 (VARIANT_FAR, PROGRAM, "the points are not on the mesh of the program "
-                                       "{program}: " + fields.OTHER_PROGRAM)):
+                                       "{program}: " + result_files.OTHER_PROGRAM)):
             with self.subTest(files=files, program=program):
                 d = run_of(self, files)
                 result = plot(d, "--program", program)
@@ -673,14 +761,9 @@ class Refusals(_Run):
                              "const double EPS = 0.01;\n")
         without_any = compiled(self, "")
         # Every constant, one of them of another type.
-        every_constant = "\n".join(
-            f"const {'unsigned int' if field in fields.COUNTS else 'double'} {name} = "
-            f"{getattr(SPECIFIED, field)!r};" for name, field in fields.CONSTANTS.items())
-        float_eps = compiled(self, every_constant.replace("double EPS", "float EPS"))
-        long_double_k = compiled(self, every_constant.replace("double WAVE_NR",
+        float_eps = compiled(self, EVERY_CONSTANT.replace("double EPS", "float EPS"))
+        long_double_k = compiled(self, EVERY_CONSTANT.replace("double WAVE_NR",
                                                               "long double WAVE_NR"))
-        no_readelf = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, no_readelf)
         # A clone that has not been built: no build/tarvex_poisson.
         clone = clone_of_tools(self)
         unbuilt = os.path.join(clone, "build", "tarvex_poisson")
@@ -708,8 +791,10 @@ class Refusals(_Run):
                 ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
                  f"{unbuilt}: no such program: build it (run.sh), or name the program that "
                  "wrote the files with --program FILE"),
-                ("no readelf", (PLOT, "--program", PROGRAM, d),
-                 dict(os.environ, PATH=no_readelf), d, "readelf not found: install binutils"),
+                ("a file that is not a program",
+                 (PLOT, "--program", os.path.join(d, "density.vtk"), d), None, d,
+                 os.path.join(d, "density.vtk") + ": not an ELF program (Magic number does not "
+                 "match)"),
                 ("a named pipe, which must not keep it waiting",
                  (PLOT, "--program", PROGRAM, piped), None, piped,
                  os.path.join(piped, "density.vtk") + ": not a regular file")):
@@ -720,8 +805,8 @@ class Refusals(_Run):
 
     def test_a_python_without_the_modules(self):
         # Without its site packages, Debian's Python has none of numpy,
-        # matplotlib and VTK; one may lack VTK alone. The tool is reached
-        # through a path with a space, which the line quotes.
+        # matplotlib, VTK and pyelftools; one may lack one alone. The tool
+        # is reached through a path with a space, which the line quotes.
         d = self.copy_of_run()
         tools = os.path.join(tempfile.mkdtemp(), "my tools")
         self.addCleanup(shutil.rmtree, os.path.dirname(tools))
@@ -729,9 +814,11 @@ class Refusals(_Run):
         link = os.path.join(tools, "plot_fields.py")
         os.symlink(PLOT, link)
         for case, options, missing in (
-                ("none of them", ["-S"], "numpy, matplotlib, vtk: install them"),
+                ("none of them", ["-S"], "numpy, matplotlib, vtk, pyelftools: install them"),
                 ("VTK alone", ["-c", launcher("sys.modules['vtkmodules'] = None")],
-                 "vtk: install it")):
+                 "vtk: install it"),
+                ("pyelftools alone", ["-c", launcher("sys.modules['elftools'] = None")],
+                 "pyelftools: install it")):
             with self.subTest(case):
                 result = subprocess.run([sys.executable, *options, link, d], capture_output=True,
                                         timeout=300)
@@ -797,7 +884,7 @@ class RebuiltRuns(unittest.TestCase):
         np.testing.assert_array_equal(field.x, np.repeat(VARIANT_CONSTANTS.vertices(), 2)[1:-1])
         figure = plot_fields.figure(density, field, VARIANT_CONSTANTS)
         self.addCleanup(plot_fields.plt.close, figure)
-        self.assertEqual(figure.axes[0].get_xlim(), (-5.4, 4.2))
+        self.assertEqual(figure.axes[0].get_xlim(), (-5.4 - 0.192, 4.2 + 0.192))
         phi_error, phi_digits, E_error, E_digits = figure.axes[3].lines
         self.assertGreater(min(E_error.get_ydata()), 10 * max(E_digits.get_ydata()))
         self.assertIn("16 cells of degree 2;  ε = 0.05, k = 0.75",
@@ -815,18 +902,49 @@ class RebuiltRuns(unittest.TestCase):
                 d = run_of(self, program)
                 result = plot(d, "--program", program)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        configuration = fields.program_configuration(PROGRAM)
-        for degree in (1, 2, 4, 5):
-            with self.subTest(degree=degree):
-                read_run(os.path.join(RUNS, f"degree_{degree}"),
-                         dataclasses.replace(configuration, degree=degree))
+        configuration = program_constants.program_configuration(PROGRAM)
+        for run, changed in (("degree_1", dict(degree=1)), ("degree_2", dict(degree=2)),
+                             ("degree_4", dict(degree=4)), ("degree_5", dict(degree=5)),
+                             # No velocity cells: S = 0 and rho = 1.
+                             ("nv_0", dict(Nv=0))):
+            with self.subTest(run):
+                changed_configuration = dataclasses.replace(configuration, **changed)
+                density, field = read_run(os.path.join(RUNS, run), changed_configuration)
+                figure = plot_fields.figure(density, field, changed_configuration)
+                plot_fields.plt.close(figure)
+
+    def test_few_cells_are_drawn_as_their_values(self):
+        # Two cells of degree 1 and a wave of 67.5: markers at the files'
+        # values, none joined by a line; the end points and the printed
+        # digits' marks inside the panels.
+        density, field = read_run(os.path.join(RUNS, "variant_coarse"),
+                                  program_constants.program_configuration(VARIANT_COARSE))
+        configuration = program_constants.program_configuration(VARIANT_COARSE)
+        figure = plot_fields.figure(density, field, configuration)
+        self.addCleanup(plot_fields.plt.close, figure)
+        *value_axes, error_axes = figure.axes
+        for ax in value_axes:
+            _, computed = ax.lines
+            self.assertEqual((computed.get_linestyle(), computed.get_marker()), ("None", "o"))
+            left, right = ax.get_xlim()
+            self.assertTrue(left < configuration.x_left and right > configuration.x_right)
+        bottom, top = error_axes.get_ylim()
+        for line in error_axes.lines:
+            self.assertEqual(line.get_linestyle(), "None")
+            values = line.get_ydata()
+            # What is not 0, or where the band dips to 0 with the exact value.
+            shown = values[values > 1e-6 * values.max()]
+            self.assertTrue(np.all((shown > bottom) & (shown < top)), line.get_label())
+        self.assertIn("2 cells of degree 1", figure._suptitle.get_text())
+        self.assertTrue(dataclasses.replace(configuration, refinement=0).describe().startswith(
+            "x in [-1000012.0, -1000000.0], 1 cell of degree 1;"))
 
     def test_points_are_placed_by_their_cell(self):
         # On [1e6, 1e6 + 12] every x prints as 1e+06.
         d = run_of(self, VARIANT_FAR)
         result = plot(d, "--program", VARIANT_FAR)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        configuration = fields.program_configuration(VARIANT_FAR)
+        configuration = program_constants.program_configuration(VARIANT_FAR)
         _, field = read_run(d, configuration)
         np.testing.assert_array_equal(field.x, np.repeat(configuration.vertices(), 2)[1:-1])
         self.assertLess(len(set(field.data["x_coordinate"])), 3)

@@ -15,7 +15,12 @@ import unittest
 
 import numpy as np
 
-from specified import SPECIFIED, fields
+from specified import SPECIFIED
+
+# The plot's modules, on the path specified.py gives.
+import program_constants  # noqa: E402
+import result_files  # noqa: E402
+import solutions  # noqa: E402
 
 PROGRAM = os.environ["TARVEX_POISSON"]
 DRIVER = os.environ["TARVEX_POISSON_DRIVER"]
@@ -27,8 +32,8 @@ H = SPECIFIED.h
 X = np.repeat(np.arange(N_CELLS), 2) * H
 X[1::2] += H
 
-DIGITS = fields.DIGITS
-EXACT = fields.ExactSolution(SPECIFIED)
+DIGITS = result_files.DIGITS
+EXACT = solutions.ExactSolution(SPECIFIED)
 
 
 def run_in(directory, *command):
@@ -99,13 +104,13 @@ class OwnConstants(unittest.TestCase):
     def test_a_run_is_silent_and_its_files_hold_the_solution_of_its_constants(self):
         # Whatever the constants it was compiled with: the reader checks
         # the layout, the mesh, the density and the field against them.
-        configuration = fields.program_configuration(PROGRAM)
+        configuration = program_constants.program_configuration(PROGRAM)
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, PROGRAM)
             self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
             self.assertEqual(sorted(os.listdir(d)), ["density.vtk", "electric_field.vtk"])
-            fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, configuration)
-            fields.read(os.path.join(d, "electric_field.vtk"), fields.ELECTRIC_FIELD,
+            result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, configuration)
+            result_files.read(os.path.join(d, "electric_field.vtk"), result_files.ELECTRIC_FIELD,
                         configuration)
         
 
@@ -117,8 +122,8 @@ class Run(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         cls.result = run_in(cls.directory.name, PROGRAM)
-        cls.field = fields.read(os.path.join(cls.directory.name, "electric_field.vtk"),
-                                fields.ELECTRIC_FIELD, SPECIFIED)
+        cls.field = result_files.read(os.path.join(cls.directory.name, "electric_field.vtk"),
+                                result_files.ELECTRIC_FIELD, SPECIFIED)
 
     @classmethod
     def tearDownClass(cls):
@@ -188,8 +193,8 @@ class OtherDegrees(unittest.TestCase):
             with tempfile.TemporaryDirectory() as d:
                 result = run_in(d, DRIVER, "degree", str(degree))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                field = fields.read(os.path.join(d, "electric_field.vtk"),
-                                    fields.ELECTRIC_FIELD,
+                field = result_files.read(os.path.join(d, "electric_field.vtk"),
+                                    result_files.ELECTRIC_FIELD,
                                     dataclasses.replace(SPECIFIED, degree=degree))
             # In 1D the potential is exact at the vertices for every degree.
             phi_error = np.abs(field.data["potential"] - EXACT.potential(X))
@@ -215,16 +220,16 @@ class OtherDegrees(unittest.TestCase):
 class SetNv(unittest.TestCase):
     def test_the_density_and_the_field_are_those_of_the_velocity_cells_set(self):
         ten_cells = dataclasses.replace(SPECIFIED, Nv=10)
-        exact = fields.ExactSolution(ten_cells)
+        exact = solutions.ExactSolution(ten_cells)
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, DRIVER, "set-Nv", "10")
             self.assertEqual(result.returncode, 0, result.stderr)
             # The reader refuses a density of other constants than its own.
-            with self.assertRaises(fields.ReadError):
-                fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, SPECIFIED)
-            density = fields.read(os.path.join(d, "density.vtk"), fields.DENSITY, ten_cells)
-            field = fields.read(os.path.join(d, "electric_field.vtk"),
-                                fields.ELECTRIC_FIELD, ten_cells)
+            with self.assertRaises(program_constants.ReadError):
+                result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, SPECIFIED)
+            density = result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, ten_cells)
+            field = result_files.read(os.path.join(d, "electric_field.vtk"),
+                                result_files.ELECTRIC_FIELD, ten_cells)
         rho = density.data["density"]
         self.assertTrue(np.all(np.abs(rho - exact.density(X)) <= DIGITS * np.abs(exact.density(X))))
         # Ten cells move rho(0) by about 0.6 % from that of the program's 1000.
@@ -448,7 +453,7 @@ class Failures(unittest.TestCase):
                         # Complete, and read by VTK like that of a clean run.
                         path = os.path.join(d, "density.vtk")
                         self.assertEqual(body(path), body(os.path.join(clean, "density.vtk")))
-                        fields.read(path, fields.DENSITY, SPECIFIED)
+                        result_files.read(path, result_files.DENSITY, SPECIFIED)
 
     def test_a_directory_the_user_may_not_write_to(self):
         with tempfile.TemporaryDirectory() as parent:

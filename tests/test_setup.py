@@ -35,6 +35,7 @@ STAND_INS = {
           python3-numpy) : > "$MODULES/numpy.py" ;;
           python3-vtk9) : > "$MODULES/vtk.py" ;;
           python3-matplotlib) : > "$MODULES/matplotlib.py" ;;
+          python3-pyelftools) : > "$MODULES/elftools.py" ;;
           *) echo "$1" >> "$LIBRARIES" ;;
         esac
     """,
@@ -106,7 +107,7 @@ class System:
     sudo: bool = False
     user_id: int = 0
     commands: tuple = ("cmake", "make", "g++")
-    modules: tuple = ("numpy", "vtk", "matplotlib")
+    modules: tuple = ("numpy", "vtk", "matplotlib", "elftools")
     libraries: tuple = EVERY_LIBRARY
     # How Debian's deal.II links, and a deal.II of the user's own: OWN for
     # a directory made for it, or a path.
@@ -129,7 +130,7 @@ NOTHING = dict(commands=(), modules=(), libraries=())
 OWN = "own"
 MISSING = "missing"
 PROGRAM = ["cmake", "make", "g++"]
-PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib"]
+PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib", "python3-pyelftools"]
 
 
 class Setup(unittest.TestCase):
@@ -183,7 +184,7 @@ class Setup(unittest.TestCase):
             f.write("".join(library + "\n" for library in system.libraries))
         for tool in system.commands:
             subprocess.run([os.path.join(stand_ins, "provide"), tool], env=env, check=True)
-        for module in ("numpy", "vtk", "matplotlib"):
+        for module in ("numpy", "vtk", "matplotlib", "elftools"):
             with open(os.path.join(modules, module + ".py"), "w") as f:
                 if module not in system.modules:
                     f.write("raise ImportError('absent')\n")
@@ -254,7 +255,7 @@ class Setup(unittest.TestCase):
              None),
             ("a command missing", System(commands=("cmake", "make")), [["g++"]]),
             ("VTK importable, whichever package brought it", System(), None),
-            ("VTK not importable", System(modules=("numpy", "matplotlib")),
+            ("VTK not importable", System(modules=("numpy", "matplotlib", "elftools")),
              [["python3-vtk9"]]),
             ("own deal.II, Debian's absent",
              System(libraries=("libgtest-dev",), deal_ii_dir=OWN), None),
@@ -383,7 +384,7 @@ class Setup(unittest.TestCase):
 
     def test_a_package_apt_would_remove_something_for(self):
         # test.sh needs it: one line, nothing installed, nothing built.
-        system = System(modules=("numpy", "matplotlib"), conflicting="python3-vtk9")
+        system = System(modules=("numpy", "matplotlib", "elftools"), conflicting="python3-vtk9")
         status, stderr, log = self.run_script("test.sh", system)
         self.assertEqual(status, 1)
         self.assertEqual(stderr.splitlines(), [

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Draws the fields of a tarvex_poisson run: reads density.vtk and
 electric_field.vtk from DIRECTORY (default: the current one) and writes
-fields.png beside them, with the exact solution of the constants that the
-program which wrote the files was compiled with. That program is the clone's
-build/tarvex_poisson unless --program names another."""
+fields.png beside them, or the picture --output names, with the exact
+solution of the constants that the program which wrote the files was
+compiled with. That program is DIRECTORY's tarvex_poisson, where make run
+leaves it beside its files, else the clone's build/tarvex_poisson, unless
+--program names another."""
 
 import importlib.util
 import os
@@ -17,12 +19,14 @@ import sys
 # TypeError).
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-# The PNG being written, while there is one.
+# The picture being written under its temporary name, once this process has
+# made that file.
 _temporary = None
 
 
 def _stop(signum, frame):
-    """Removes the temporary PNG and ends the process as the signal would."""
+    """Removes the temporary picture and ends the process as the signal
+    would."""
     if _temporary is not None:
         try:
             os.unlink(_temporary)
@@ -36,14 +40,14 @@ def _exit_without_modules():
     """One line, and status 1, where this Python lacks a module the tool
     needs."""
     missing = [name for name, module in (("numpy", "numpy"), ("matplotlib", "matplotlib"),
-                                         ("vtk", "vtkmodules"))
+                                         ("vtk", "vtkmodules"), ("pyelftools", "elftools"))
                if importlib.util.find_spec(module) is None]
     if missing:
         print(f"plot_fields: {sys.executable} has no {', '.join(missing)}: install "
               f"{'it' if len(missing) == 1 else 'them'} for this Python (Debian's python3-numpy, "
-              "python3-matplotlib, python3-vtk9; pip's numpy, matplotlib, vtk), or draw with "
-              f"one that has them: /path/to/python3 {shlex.quote(sys.argv[0])} [DIRECTORY]",
-              file=sys.stderr)
+              "python3-matplotlib, python3-vtk9, python3-pyelftools; pip's numpy, matplotlib, "
+              "vtk, pyelftools), or draw with one that has them: /path/to/python3 "
+              f"{shlex.quote(sys.argv[0])} [DIRECTORY]", file=sys.stderr)
         sys.exit(1)
 
 
@@ -58,9 +62,10 @@ if __name__ == "__main__":
 
 import argparse
 import logging
+import math
 
-# Running the tool leaves the clone as it was: no __pycache__ beside
-# fields.py.
+# Running the tool leaves the clone as it was: no __pycache__ beside its
+# modules.
 sys.dont_write_bytecode = True
 
 # matplotlib warns when it cannot write its configuration directory
@@ -77,6 +82,7 @@ matplotlib.use("Agg")
 # matplotlib's own defaults, the same picture for every user: not a
 # matplotlibrc of the working directory or the user's configuration.
 matplotlib.rcdefaults()
+import matplotlib.backend_bases
 import matplotlib.pyplot as plt
 import numpy as np
 
@@ -84,60 +90,91 @@ import numpy as np
 # finds its clone.
 TOOLS = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, TOOLS)
-import fields
+import program_constants
+import result_files
+import solutions
 
-PNG_NAME = "fields.png"
+PICTURE_NAME = "fields.png"
+PROGRAM_NAME = "tarvex_poisson"
 # The clone's program: build/'s, as run.sh builds it, or that of a build in
 # the clone itself (cmake .), as deal.II's examples are built.
-PROGRAMS = [os.path.join(os.path.dirname(TOOLS), "build", "tarvex_poisson"),
-            os.path.join(os.path.dirname(TOOLS), "tarvex_poisson")]
-PROGRAM = next((program for program in PROGRAMS if os.path.exists(program)), PROGRAMS[0])
+CLONE_PROGRAMS = [os.path.join(os.path.dirname(TOOLS), "build", PROGRAM_NAME),
+                  os.path.join(os.path.dirname(TOOLS), PROGRAM_NAME)]
+
+
+def default_program(directory):
+    """The program beside the files (make run leaves both in the build
+    directory), else the clone's."""
+    candidates = [os.path.join(directory, PROGRAM_NAME)] + CLONE_PROGRAMS
+    return next((program for program in candidates if os.path.isfile(program)),
+                CLONE_PROGRAMS[0])
+
+
+def joins_vertices(configuration):
+    """Whether lines through the files' values show the curves: many cells,
+    and many a wave, where a line between two vertices lies close to what
+    the elements give. Elsewhere the values are drawn as markers alone, so
+    that no line suggests values the elements did not give, nor a beat a
+    wave the mesh cannot resolve."""
+    return (configuration.n_cells >= 32
+            and abs(configuration.k) * configuration.h <= 2 * math.pi / 16)
 
 
 def figure(density, field, configuration):
     """The four panels: rho, phi and E with the exact solution under the
     last two, and the errors with the band of the printed digits."""
     x = field.x
-    x_fine = np.linspace(configuration.x_left, configuration.x_right, 1201)
-    exact = fields.ExactSolution(configuration)
+    L, R = configuration.x_left, configuration.x_right
+    # Some 20 points a wave, so that the exact curves keep their shape.
+    waves = abs(configuration.k) * (R - L) / (2 * math.pi)
+    x_fine = np.linspace(L, R, int(min(max(1201, 20 * waves), 100001)))
+    exact = solutions.ExactSolution(configuration)
     phi = field.data["potential"]
     E = field.data["electric_field"]
+    joined = joins_vertices(configuration)
+    computed = (dict(linestyle="-", linewidth=1.2) if joined
+                else dict(linestyle="none", marker="o", markersize=4))
+    band = (dict(linestyle="--", linewidth=0.8) if joined
+            else dict(linestyle="none", marker="_", markersize=10))
 
     fig, axes = plt.subplots(4, 1, figsize=(8, 11), sharex=True, constrained_layout=True)
     rho_axes, phi_axes, E_axes, error_axes = axes
 
-    rho_axes.plot(density.x, density.data["density"], color="tab:green", label="computed")
-    rho_axes.set_ylabel("charge density ρ")
-
-    for ax, values, exact_function, label in (
-            (phi_axes, phi, exact.potential, "potential φ"),
-            (E_axes, E, exact.electric_field, "electric field E = −φ′")):
+    for ax, values, exact_function, label, colour in (
+            (rho_axes, density.data["density"], exact.density, "charge density ρ", "tab:green"),
+            (phi_axes, phi, exact.potential, "potential φ", "tab:blue"),
+            (E_axes, E, exact.electric_field, "electric field E = −φ′", "tab:blue")):
         ax.plot(x_fine, exact_function(x_fine), color="0.75", linewidth=4, label="exact")
-        ax.plot(x, values, color="tab:blue", linewidth=1.2, label="computed")
+        ax.plot(x, values, color=colour, label="computed", **computed)
         ax.set_ylabel(label)
         ax.legend(loc="best")
 
     # Zero errors (phi at x = 0) have no place on a log axis: leave them out.
-    positive = []
+    shown = []
     for values, exact_values, label, colour in (
             (phi, exact.potential(x), "|φ − φ exact|", "tab:blue"),
             (E, exact.electric_field(x), "|E − E exact|", "tab:red")):
         error = np.abs(values - exact_values)
-        positive.extend(error[error > 0])
+        digits = result_files.DIGITS * np.abs(exact_values)
+        shown.extend(error[error > 0])
+        # The band, but where it dips to 0 with the exact value.
+        shown.extend(digits[digits > digits.max() * 1e-6])
         error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
                         color=colour, label=label)
-        error_axes.plot(x, fields.DIGITS * np.abs(exact_values), linewidth=0.8, linestyle="--",
-                        color=colour, alpha=0.6, label=f"6 printed digits of {label[1]}")
+        error_axes.plot(x, digits, color=colour, alpha=0.6,
+                        label=f"6 printed digits of {label[1]}", **band)
     error_axes.set_yscale("log")
-    if positive:
-        # The errors, not the band where the exact value passes through 0.
-        error_axes.set_ylim(min(positive) / 3, max(positive) * 30)
+    if shown:
+        # Room above for the legend.
+        error_axes.set_ylim(min(shown) / 3, max(shown) * 30)
     error_axes.set_ylabel("error")
     error_axes.legend(loc="upper center", fontsize="small", ncol=2)
 
+    # A margin at each end, so that the end points lie inside the frame.
+    margin = 0.02 * (R - L)
     for ax in axes:
         ax.grid(True, alpha=0.3)
-        ax.set_xlim(configuration.x_left, configuration.x_right)
+        ax.set_xlim(L - margin, R + margin)
     error_axes.set_xlabel("x")
     # Which run this is: the constants its files were checked against.
     fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model\n"
@@ -145,26 +182,37 @@ def figure(density, field, configuration):
     return fig
 
 
-def save_whole(fig, png):
-    """Writes the PNG under a temporary name beside it and renames it into
-    place, so that an existing one is replaced whole or not at all. The
-    name is known before the file is made, so whatever stops the writing
-    removes it."""
+def picture_format(path):
+    """The format the picture's extension names, as matplotlib reads it
+    (PNG where there is none), or None where matplotlib writes no such
+    format."""
+    extension = os.path.splitext(path)[1][1:].lower() or "png"
+    supported = matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()
+    return extension if extension in supported else None
+
+
+def save_whole(fig, path):
+    """Writes the picture under a temporary name beside it and renames it
+    into place, so that an existing one is replaced whole or not at all.
+    The stop signals wait while the file is made, so that the handler
+    removes it exactly when this process made it."""
     global _temporary
-    _temporary = os.path.join(os.path.dirname(png), f".{PNG_NAME}.{os.getpid()}")
+    directory, name = os.path.split(path)
+    temporary = os.path.join(directory, f".{name}.{os.getpid()}")
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     try:
-        descriptor = os.open(_temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    except BaseException:
         # Another's file of that name (a symbolic link, say) stays untouched.
-        _temporary = None
-        raise
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        _temporary = temporary
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     try:
         with os.fdopen(descriptor, "wb") as f:
-            fig.savefig(f, format="png", dpi=100)
-        os.replace(_temporary, png)
+            fig.savefig(f, format=picture_format(path), dpi=100)
+        os.replace(temporary, path)
     except BaseException:
         try:
-            os.unlink(_temporary)
+            os.unlink(temporary)
         except FileNotFoundError:
             pass
         raise
@@ -181,22 +229,33 @@ def report(message):
 def main(arguments):
     parser = argparse.ArgumentParser(prog="plot_fields.py", description=__doc__)
     parser.add_argument("directory", nargs="?", default=".", metavar="DIRECTORY")
-    parser.add_argument("--program", default=PROGRAM, metavar="FILE",
-                        help="the program that wrote the files (default: %(default)s)")
+    parser.add_argument("--program", metavar="FILE",
+                        help="the program that wrote the files (default: DIRECTORY's "
+                        f"{PROGRAM_NAME}, else {CLONE_PROGRAMS[0]})")
+    parser.add_argument("--output", metavar="FILE",
+                        help=f"the picture, in the format its extension names: .png, .pdf, "
+                        f".svg, ... (default: {PICTURE_NAME} in DIRECTORY)")
     options = parser.parse_args(arguments)
-    png = os.path.join(options.directory, PNG_NAME)
+    output = options.output or os.path.join(options.directory, PICTURE_NAME)
+    if picture_format(output) is None:
+        formats = ", ".join(sorted(
+            matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()))
+        report(f"{output}: matplotlib writes no pictures of that extension; name one that "
+               f"ends in one of {formats}")
+        return 1
+    program = options.program or default_program(options.directory)
     try:
-        configuration = fields.program_configuration(options.program)
-        density = fields.read(os.path.join(options.directory, "density.vtk"), fields.DENSITY,
-                              configuration)
-        field = fields.read(os.path.join(options.directory, "electric_field.vtk"),
-                            fields.ELECTRIC_FIELD, configuration)
-        save_whole(figure(density, field, configuration), png)
-    except fields.ReadError as e:
+        configuration = program_constants.program_configuration(program)
+        density = result_files.read(os.path.join(options.directory, "density.vtk"),
+                                    result_files.DENSITY, configuration)
+        field = result_files.read(os.path.join(options.directory, "electric_field.vtk"),
+                                  result_files.ELECTRIC_FIELD, configuration)
+        save_whole(figure(density, field, configuration), output)
+    except program_constants.ReadError as e:
         report(e)
         return 1
     except OSError as e:
-        report(f"{png}: cannot write: {e.strerror}")
+        report(f"{output}: cannot write: {e.strerror}")
         return 1
     return 0
 

@@ -1,0 +1,249 @@
+"""The constants a tarvex_poisson program was compiled with, as the compiler
+recorded them in its debug information, read with pyelftools."""
+
+import dataclasses
+
+import elftools
+import numpy as np
+from elftools.common.exceptions import DWARFError, ELFError
+from elftools.construct import ConstructError
+from elftools.dwarf.dwarf_expr import DWARFExprParser
+from elftools.elf.elffile import ELFFile
+
+
+class ReadError(Exception):
+    """A program whose constants cannot be read, or a result file that is
+    missing, damaged or not that program's."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Configuration:
+    """The constants of a run that decide what its files hold, and where
+    they were read."""
+    x_left: float
+    x_right: float
+    refinement: int
+    degree: int
+    v_left: float
+    v_right: float
+    Nv: int
+    eps: float
+    k: float
+    origin: str = dataclasses.field(default="the constants given", compare=False)
+
+    @property
+    def n_cells(self):
+        return 2 ** self.refinement
+
+    @property
+    def h(self):
+        return (self.x_right - self.x_left) / self.n_cells
+
+    def vertices(self):
+        return self.x_left + np.arange(self.n_cells + 1) * self.h
+
+    def describe(self):
+        cells = f"{self.n_cells} cell{'' if self.n_cells == 1 else 's'}"
+        velocity_cells = f"{self.Nv} cell{'' if self.Nv == 1 else 's'}"
+        return (f"x in [{self.x_left!r}, {self.x_right!r}], {cells} of degree "
+                f"{self.degree};  ε = {self.eps!r}, k = {self.k!r};  "
+                f"v in [{self.v_left!r}, {self.v_right!r}], {velocity_cells}")
+
+
+# The program's constants and the Configuration fields they fill.
+CONSTANTS = {
+    "X_DOMAIN_LEFT": "x_left",
+    "X_DOMAIN_RIGHT": "x_right",
+    "GLOBAL_REFINEMENT": "refinement",
+    "FE_DEGREE": "degree",
+    "V_DOMAIN_LEFT": "v_left",
+    "V_DOMAIN_RIGHT": "v_right",
+    "NV": "Nv",
+    "EPS": "eps",
+    "WAVE_NR": "k",
+}
+COUNTS = {"refinement", "degree", "Nv"}
+
+# The namespaces of the libraries the program includes, which hold none of
+# its constants: most of its debug information, and not visited.
+LIBRARY_NAMESPACES = {"dealii", "std", "boost", "__gnu_cxx", "__cxxabiv1", "tbb", "Kokkos"}
+# The entries a constant's type is written through, to its base type.
+QUALIFIERS = {"DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef"}
+# DWARF's encodings of a base type (DW_ATE_float, DW_ATE_unsigned).
+FLOAT, UNSIGNED = 4, 7
+# DWARF's signed constant form; the others hold the bits as they are.
+SIGNED_FORMS = {"DW_FORM_sdata", "DW_FORM_implicit_const"}
+
+# What a program whose debug information cannot be read here is rebuilt with.
+WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
+# A unit whose entries are in a .dwo file: DWARF 5's skeleton unit type, or
+# DWARF 4's GNU attribute (0x2130, which pyelftools may name or not).
+SKELETON_UNIT_TYPES = {4, "DW_UT_skeleton"}
+DWO_NAMES = {"DW_AT_dwo_name", "DW_AT_GNU_dwo_name", 0x2130}
+# What pyelftools raises on debug information it does not know (a DWARF
+# version or form newer than itself).
+UNREADABLE = (ELFError, DWARFError, ConstructError, KeyError, IndexError, AssertionError,
+              ValueError, NotImplementedError)
+
+
+def program_configuration(program):
+    """The constants as the compiler recorded them in the program's debug
+    information, at file scope or in a namespace: each a variable entry
+    with its value (DW_AT_const_value: GCC writes a double as a block of
+    its 8 bytes, clang as an integer of its bits) or with its storage
+    (DW_AT_location, as GCC records it at -O0), read from the section that
+    holds it. Each must be of the program's types, as its entry names them:
+    a double of 8 bytes, an unsigned integer for the counts. Raises
+    ReadError."""
+    try:
+        with open(program, "rb") as f:
+            elf = ELFFile(f)
+            if not any(elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")):
+                raise ReadError(f"{program}: no debug information with the program's constants: "
+                                "build it as the project's build does, with -g")
+            dwarf = elf.get_dwarf_info()
+            try:
+                named = _named_constants(program, dwarf)
+                missing = [name for name in CONSTANTS if name not in named]
+                if missing:
+                    raise ReadError(f"{program}: its debug information holds no "
+                                    f"{', '.join(missing)}")
+                values = {field: _value(elf, dwarf, program, name, *named[name], field in COUNTS)
+                          for name, field in CONSTANTS.items()}
+            except UNREADABLE as e:
+                raise ReadError(f"{program}: pyelftools {elftools.__version__} cannot read its "
+                                f"debug information, {_dwarf_version(dwarf)} "
+                                f"({type(e).__name__}{': ' if str(e) else ''}{e}); "
+                                f"{WAY_ON}") from None
+    except FileNotFoundError:
+        raise ReadError(f"{program}: no such program: build it (run.sh), or name the program "
+                        "that wrote the files with --program FILE") from None
+    except OSError as e:
+        raise ReadError(f"{program}: {e.strerror.lower()}") from None
+    except ELFError as e:
+        # "Magic number does not match", say, for a file that is not ELF.
+        raise ReadError(f"{program}: not an ELF program ({e})") from None
+    return Configuration(**values, origin=f"the program {program}")
+
+
+def _dwarf_version(dwarf):
+    """The version of the first unit, as its header's bytes 4 and 5 give it
+    (in the 32-bit format the compilers write): what pyelftools may not
+    know."""
+    stream = dwarf.debug_info_sec.stream
+    stream.seek(0)
+    header = stream.read(6)
+    if len(header) < 6 or header[:4] == b"\xff\xff\xff\xff":
+        return "of an unknown DWARF version"
+    return f"DWARF {int.from_bytes(header[4:6], 'little')}"
+
+
+def _named_constants(program, dwarf):
+    """The variable entry of each of the program's constants found at file
+    scope or in a namespace, by name; one with a value or storage where
+    there are several (a declaration, and the definition of another
+    unit)."""
+    named = {}
+    for unit in dwarf.iter_CUs():
+        if (unit.header.get("unit_type") in SKELETON_UNIT_TYPES
+                or DWO_NAMES & set(unit.get_top_DIE().attributes)):
+            raise ReadError(f"{program}: its debug information is split into .dwo files "
+                            f"(-gsplit-dwarf), which this reader does not follow: {WAY_ON}")
+        for entry in _scope_variables(unit.get_top_DIE()):
+            # GCC records a constant declared in a namespace where it is
+            # declared, and its storage, if any, in an entry that names
+            # that one.
+            declaration = (entry.get_DIE_from_attribute("DW_AT_specification")
+                           if "DW_AT_specification" in entry.attributes else entry)
+            name = declaration.attributes.get("DW_AT_name")
+            if name is None:
+                continue
+            name = name.value.decode(errors="replace")
+            recorded = declaration if _holds_value(declaration) else entry
+            if name in CONSTANTS and (name not in named or _holds_value(recorded)):
+                named[name] = (recorded, declaration)
+    return named
+
+
+def _scope_variables(scope):
+    """The variable entries of a scope and of the namespaces within it, but
+    the libraries'."""
+    for child in scope.iter_children():
+        if child.tag == "DW_TAG_variable":
+            yield child
+        elif child.tag == "DW_TAG_namespace":
+            name = child.attributes.get("DW_AT_name")
+            if name is None or name.value.decode(errors="replace") not in LIBRARY_NAMESPACES:
+                yield from _scope_variables(child)
+
+
+def _holds_value(entry):
+    return "DW_AT_const_value" in entry.attributes or "DW_AT_location" in entry.attributes
+
+
+def _base_type(entry):
+    """The entry of the type its DW_AT_type names, through const, volatile
+    and typedefs."""
+    while "DW_AT_type" in entry.attributes:
+        entry = entry.get_DIE_from_attribute("DW_AT_type")
+        if entry.tag not in QUALIFIERS:
+            return entry
+    return None
+
+
+def _value(elf, dwarf, program, name, entry, declaration, count):
+    """The constant of the entry that records it, of the type its
+    declaration names."""
+    base = _base_type(declaration) or _base_type(entry)
+    encoding = base.attributes["DW_AT_encoding"].value if base and base.tag == \
+        "DW_TAG_base_type" else None
+    size = base.attributes["DW_AT_byte_size"].value if encoding is not None else None
+    if not (encoding == UNSIGNED if count else (encoding, size) == (FLOAT, 8)):
+        type_name = base.attributes.get("DW_AT_name") if base else None
+        of_type = (f"of type {type_name.value.decode(errors='replace')}" if type_name else
+                   f"of no named type ({base.tag[7:].replace('_', ' ')})" if base else
+                   "of no type")
+        raise ReadError(f"{program}: {name} is {of_type}, not "
+                        f"{'an unsigned integer' if count else 'double'} as the program's "
+                        "constants are")
+    data = _recorded_bytes(elf, dwarf, program, name, entry, size)
+    return int.from_bytes(data, "little") if count else np.frombuffer(data, "<f8")[0].item()
+
+
+def _recorded_bytes(elf, dwarf, program, name, entry, size):
+    """The constant's bytes, from its value or from its storage."""
+    value = entry.attributes.get("DW_AT_const_value")
+    if value is not None:
+        if isinstance(value.value, int):
+            # A count, or the bits of a double (clang's DW_FORM_data8).
+            try:
+                return value.value.to_bytes(size, "little", signed=value.form in SIGNED_FORMS)
+            except OverflowError:
+                raise ReadError(f"{program}: {name} is recorded as {value.value}, which "
+                                f"{size} bytes do not hold") from None
+        data = bytes(value.value)
+        if len(data) != size:
+            raise ReadError(f"{program}: {name} is recorded in {len(data)} bytes, not {size}")
+        return data
+    location = entry.attributes.get("DW_AT_location")
+    operations = (DWARFExprParser(dwarf.structs).parse_expr(location.value)
+                  if location is not None and isinstance(location.value, list) else [])
+    if len(operations) != 1 or operations[0].op_name != "DW_OP_addr":
+        raise ReadError(f"{program}: {name} is recorded without its value")
+    return _stored(elf, program, name, operations[0].args[0], size)
+
+
+def _stored(elf, program, name, address, size):
+    """The bytes at a program's address, from the section that holds it."""
+    if elf["e_type"] == "ET_REL":
+        # An object file's sections have no addresses yet.
+        raise ReadError(f"{program}: {name} is stored, not recorded, in this object file: "
+                        "name the program linked from it")
+    for section in elf.iter_sections():
+        start = section["sh_addr"]
+        if section["sh_flags"] & 2 and start <= address < start + section["sh_size"]:  # SHF_ALLOC
+            if section["sh_type"] == "SHT_NOBITS":
+                raise ReadError(f"{program}: {name} is computed as the program starts, "
+                                "not recorded in it")
+            return section.data()[address - start:address - start + size]
+    raise ReadError(f"{program}: {name} is stored at {address:#x}, outside the program's sections")

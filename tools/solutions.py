@@ -1,0 +1,98 @@
+"""The solutions a tarvex_poisson run approximates: the exact one of its
+constants, and the one its finite elements give, computed without a linear
+solve."""
+
+import math
+
+import numpy as np
+
+
+def velocity_moment(configuration):
+    """S, the midpoint sum of v^2 exp(-v^2/2) / sqrt(2 pi) dv over the
+    velocity cells, as the program sums it; 0 over no cells."""
+    if configuration.Nv == 0:
+        return 0.0
+    dv = abs(configuration.v_left - configuration.v_right) / configuration.Nv
+    v = (np.arange(configuration.Nv) + 0.5) * dv + configuration.v_left
+    return float(np.sum(v * v / math.sqrt(2 * math.pi) * np.exp(v * -0.5 * v) * dv))
+
+
+class ExactSolution:
+    """rho = c0 - c1 cos(k x) with c0 = 1 - S and c1 = eps S, and the
+    solution of -phi'' = rho on [L, R] with phi(L) = 0 and phi'(R) = 0,
+    written through sinc(u) = sin(u)/u so that it stays accurate as k -> 0
+    and holds for k = 0:
+
+        E(x)   = (R - x) (c1 cos(k (R + x)/2) sinc(k (R - x)/2) - c0),
+        phi(x) = (x - L) (c0 (R - (x + L)/2)
+                          + c1 ((x + L)/2 sinc(k (x + L)/2) sinc(k (x - L)/2)
+                                - R sinc(k R))).
+
+    The first is -phi' = c0 (x - R) + (c1/k) (sin kR - sin kx); the second
+    its integral from L, (c1/k^2) (cos kL - cos kx) - (c1/k) (x - L) sin kR
+    for the c1 part."""
+
+    def __init__(self, configuration):
+        S = velocity_moment(configuration)
+        self.c0 = 1.0 - S
+        self.c1 = configuration.eps * S
+        self.k = configuration.k
+        self.L, self.R = configuration.x_left, configuration.x_right
+
+    def density(self, x):
+        return self.c0 - self.c1 * np.cos(self.k * x)
+
+    def potential(self, x):
+        L, R = self.L, self.R
+        middle = (x + L) / 2
+        return (x - L) * (self.c0 * (R - middle)
+                          + self.c1 * (middle * _sinc(self.k * middle) * _sinc(self.k * (x - L) / 2)
+                                       - R * _sinc(self.k * R)))
+
+    def electric_field(self, x):
+        R = self.R
+        return (R - x) * (self.c1 * np.cos(self.k * (R + x) / 2) * _sinc(self.k * (R - x) / 2)
+                          - self.c0)
+
+
+def _sinc(u):
+    return np.sinc(u / np.pi)
+
+
+def discrete_solution(configuration):
+    """phi at the vertices and E at the two ends of each cell, as the
+    program's elements of its degree p on its mesh give them for rho =
+    c0 - c1 cos(k x), with the load integrated by the program's Gauss rule
+    of p + 1 points and the linear system solved exactly.
+
+    In 1D the Galerkin solution is exact at the vertices for that load:
+    G_j(y) = min(y, x_j) - L, the Green's function of x_j, lies in the
+    elements' space, so phi_h(x_j) = a(phi_h, G_j) = l(G_j). On each cell
+    phi_h is the line through its vertex values plus the bubbles
+    psi_m = (P_m - P_(m-2)) / sqrt(2 (2m - 1)), m = 2..p, in the cell's
+    coordinate xi in [-1, 1]: their derivatives sqrt((2m - 1)/2) P_(m-1)
+    are orthonormal and orthogonal to the line's, so each bubble's
+    coefficient is h/2 l(psi_m) alone. E_h = -phi_h' is then, on each cell,
+    the projection of the exact E onto polynomials of degree p - 1.
+
+    Returns (phi at the n + 1 vertices, E at each cell's left end, E at its
+    right end)."""
+    exact = ExactSolution(configuration)
+    p, n, h = configuration.degree, configuration.n_cells, configuration.h
+    xi, weights = np.polynomial.legendre.leggauss(p + 1)
+    # y - L at each cell's quadrature points, and the load there.
+    offset = (np.arange(n)[:, None] + (xi + 1) / 2) * h
+    load = weights * h / 2 * exact.density(configuration.x_left + offset)
+    mass = load.sum(axis=1)
+    phi = (np.concatenate(([0.0], np.cumsum((load * offset).sum(axis=1))))
+           + np.arange(n + 1) * h * np.concatenate((np.cumsum(mass[::-1])[::-1], [0.0])))
+    left = -np.diff(phi) / h
+    right = left.copy()
+    legendre = np.polynomial.legendre.Legendre.basis
+    for m in range(2, p + 1):
+        bubble = (legendre(m)(xi) - legendre(m - 2)(xi)) / math.sqrt(2 * (2 * m - 1))
+        # -(2/h) (h/2 l(psi_m)) psi_m' at xi = 1 and -1.
+        slope = math.sqrt((2 * m - 1) / 2) * (load * bubble).sum(axis=1)
+        right -= slope
+        left -= slope * (-1) ** (m - 1)
+    return phi, left, right
