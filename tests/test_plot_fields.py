@@ -21,6 +21,7 @@ import unittest.mock
 import elftools
 import matplotlib.image
 import numpy as np
+from vtkmodules.vtkCommonCore import vtkLogger
 
 from specified import SPECIFIED
 
@@ -147,7 +148,9 @@ class Picture(_Run):
                  dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
                 ("a backend that does not exist", None, (d,),
                  dict(os.environ, MPLBACKEND="nonsense")),
-                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc))):
+                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
+                # pyelftools reads the program: no binutils needed.
+                ("no commands on PATH", None, (d,), dict(os.environ, PATH=nowhere))):
             with self.subTest(case):
                 result = plot(*arguments, env=env, cwd=cwd)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -177,37 +180,61 @@ class Picture(_Run):
         result = plot(d)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
-    def test_the_program_named_or_the_clones_own(self):
-        # A copy of the program kept beside its results, and the clone's
-        # build/tarvex_poisson by default (a clone of the tools beside it),
-        # the tool run through a symbolic link elsewhere.
-        d = self.copy_of_run()
-        kept = os.path.join(d, "tarvex_poisson")
-        shutil.copy(PROGRAM, kept)
-        result = plot(d, "--program", kept)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-
-        clone = clone_of_tools(self)
-        os.mkdir(os.path.join(clone, "build"))
-        shutil.copy(PROGRAM, os.path.join(clone, "build", "tarvex_poisson"))
+    def test_the_program_named_beside_the_files_or_the_clones_own(self):
+        # Without --program: the one beside the files (make run leaves both
+        # in the build directory) before the clone's build/tarvex_poisson,
+        # and that before a build in the clone itself (cmake . there, as
+        # deal.II's examples are built); the tool run through a symbolic
+        # link elsewhere. Each other program is the variant, whose
+        # constants the files refuse.
         elsewhere = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, elsewhere)
         link = os.path.join(elsewhere, "plot_fields.py")
-        os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
-        os.unlink(os.path.join(d, "fields.png"))
-        result = subprocess.run([sys.executable, link, d], capture_output=True, timeout=300)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertEqual(sorted(os.listdir(d)),
-                         sorted(NAMES + ("fields.png", "tarvex_poisson")))
+        for case, beside, in_build, in_source in (
+                ("named", None, None, None),
+                ("beside the files", PROGRAM, VARIANT, VARIANT),
+                ("the clone's build/", None, PROGRAM, VARIANT),
+                ("a build in the clone", None, None, PROGRAM)):
+            with self.subTest(case):
+                d = self.copy_of_run()
+                clone = clone_of_tools(self)
+                os.mkdir(os.path.join(clone, "build"))
+                for program, where in ((beside, d), (in_build, os.path.join(clone, "build")),
+                                       (in_source, clone)):
+                    if program:
+                        shutil.copy(program, os.path.join(where, "tarvex_poisson"))
+                arguments = (d,)
+                if case == "named":
+                    kept = os.path.join(d, "kept", "tarvex_poisson")
+                    os.mkdir(os.path.dirname(kept))
+                    shutil.copy(PROGRAM, kept)
+                    arguments = ("--program", kept, d)
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
+                result = subprocess.run([sys.executable, link, *arguments], capture_output=True,
+                                        timeout=300)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertNotEqual(open(os.path.join(d, "fields.png"), "rb").read(),
+                                    OLDER_PICTURE)
 
-        # A build in the clone itself (cmake . there), as deal.II's
-        # examples are built.
-        clone = clone_of_tools(self)
-        shutil.copy(PROGRAM, os.path.join(clone, "tarvex_poisson"))
-        result = subprocess.run([sys.executable, os.path.join(clone, "tools", "plot_fields.py"),
-                                 d], capture_output=True, timeout=300)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-
+    def test_the_picture_named_in_the_format_its_extension_names(self):
+        # As matplotlib reads an extension: PNG, PDF and SVG, in any case,
+        # and PNG without one; elsewhere than the files, fields.png left.
+        d = self.copy_of_run()
+        elsewhere = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, elsewhere)
+        for name, start in (("paper.pdf", b"%PDF-"), ("paper.SVG", b"<?xml"),
+                            ("paper.png", b"\x89PNG"), ("paper", b"\x89PNG")):
+            with self.subTest(name):
+                output = os.path.join(elsewhere, name)
+                result = plot(d, "--output", output)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                with open(output, "rb") as f:
+                    self.assertTrue(f.read().startswith(start))
+        self.assertEqual(temporary_files(elsewhere), [])
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
 class Figure(_Run):
     """What each panel draws: the exact solution and the files' data."""
@@ -471,8 +498,9 @@ def compiled(test, constants, *options, compiler=None, other_unit=None):
     program = os.path.join(directory, "program")
     names = re.findall(r"\b([A-Z][A-Z_]*)\s*[={]", constants)
     main = "volatile double sink;\nint main() { sink = 0" + "".join(f" + {n}" for n in names) + "; }\n"
-    units = [("main.cc", constants + "\n" + main)] + ([("other.cc", other_unit)] if other_unit
-                                                       else [])
+    # The other unit first: its entries come before those of main's.
+    units = ([("other.cc", other_unit)] if other_unit else []) + [("main.cc",
+                                                                   constants + "\n" + main)]
     for name, text in units:
         with open(os.path.join(directory, name), "w") as f:
             f.write("#include <cmath>\n" + text + "\n")
@@ -536,6 +564,19 @@ def field_values(change):
         changed = change(np.array([float(line.split()[0]) for line in lines[:-1]]))
         return (head + b"VECTORS electric_field double\n"
                 + b"".join(b"%.6g 0 0\n" % v for v in changed) + lines[-1])
+    return edit
+
+
+def one_value(name, index, word):
+    """A damage: the printed word of one value of a data set replaced."""
+    if name != "electric_field":
+        return scalar_value(name.encode(), index, lambda old: word)
+
+    def edit(content):
+        head, rest = content.split(b"VECTORS electric_field double\n")
+        lines = rest.split(b"\n")
+        lines[index] = word + b" 0 0"
+        return head + b"VECTORS electric_field double\n" + b"\n".join(lines)
     return edit
 
 
@@ -719,6 +760,61 @@ class Refusals(_Run):
                     os.path.join(d, "electric_field.vtk") + f": not the {name} of the program "
                     f"{PROGRAM}: at x = "), refused.exception)
 
+    def test_each_term_of_the_bound_binds_where_it_dominates(self):
+        # A value may lie from what the elements give by its printed digits,
+        # the solver's tolerance (through G_j for phi, the cell's Legendre
+        # polynomials for E) and rho's rounding, with its term for x far
+        # from 0. At a point where the term named is most of that band, a
+        # value 1 % past it is refused, and one 1 % within drawn.
+        rows = [
+            # (term, program, data set, point)
+            ("the solver's, for phi", VARIANT_UNPERTURBED, "potential", 1),
+            ("the solver's, for E, at the last point", VARIANT_UNPERTURBED, "electric_field",
+             255),
+            ("x far from 0, for phi", VARIANT_FAR, "potential", 1),
+            ("x far from 0, for E", VARIANT_FAR, "electric_field", 255),
+            ("x far from 0 on a coarse mesh, for E", VARIANT_COARSE, "electric_field", 2),
+            ("x far from 0 on a coarse mesh, for rho", VARIANT_COARSE, "density", 3),
+        ]
+        tolerance = 1e-12
+        for term, program, name, i in rows:
+            configuration = program_constants.program_configuration(program)
+            exact = solutions.ExactSolution(configuration)
+            L, R, p = configuration.x_left, configuration.x_right, configuration.degree
+            n_dofs = configuration.n_cells * p + 1
+            x = np.repeat(configuration.vertices(), 2)[1:-1]
+            rounding = (1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1)
+                        + 8 * 2.0 ** -52 * max(abs(L), abs(R)) * abs(exact.c1 * configuration.k))
+            phi, left, right = solutions.discrete_solution(configuration)
+            predicted, beyond = {
+                "density": (exact.density(x[i]), rounding),
+                "potential": (np.repeat(phi, 2)[1:-1][i],
+                              tolerance * (R - L) * math.sqrt(n_dofs) + rounding * (R - L) ** 2 / 2),
+                "electric_field": ((left, right)[i % 2][i // 2],
+                                   tolerance * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
+                                   + rounding * (R - L))}[name]
+            for factor, refused in ((1.01, True), (0.99, False)):
+                with self.subTest(term, factor=factor):
+                    value = predicted + factor * (result_files.printed_error(predicted) + beyond)
+                    d = run_of(self, program)
+                    path = os.path.join(d, "electric_field.vtk" if name != "density"
+                                        else "density.vtk")
+                    with open(path, "rb") as f:
+                        content = f.read()
+                    with open(path, "wb") as f:
+                        f.write(one_value(name, i, b"%.17g" % value)(content))
+                    if not refused:
+                        read_run(d, configuration)
+                        continue
+                    with self.assertRaises(program_constants.ReadError) as refusal:
+                        read_run(d, configuration)
+                    if name == "density":
+                        continue
+                    # The cell named is the point's own.
+                    cell = x[i - i % 2], x[i - i % 2 + 1]
+                    self.assertIn(f"at x = {x[i]:.6g}, on the cell from {cell[0]:.6g} to "
+                                  f"{cell[1]:.6g}, it is ", str(refusal.exception))
+
     def test_what_vtks_reader_still_refuses_is_one_line(self):
         # Were a file to pass the layout's check and VTK to refuse it (here
         # the check is skipped, and the data sets are one value short):
@@ -735,7 +831,19 @@ class Refusals(_Run):
                                 capture_output=True, timeout=300)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         (line,) = result.stderr.decode().splitlines()
-        self.assertTrue(line.startswith(f"plot_fields: {path}: VTK's reader: "), line)
+        self.assertEqual(line, f"plot_fields: {path}: VTK's reader: Number of points don't match!")
+
+        # In this process: VTK's logger, silenced while it reads (VTK 9.0
+        # logs the error on stderr too), is left as it was found.
+        found = vtkLogger.GetCurrentVerbosityCutoff()
+        self.addCleanup(vtkLogger.SetStderrVerbosity, found)
+        for verbosity in (vtkLogger.VERBOSITY_WARNING, vtkLogger.VERBOSITY_INFO):
+            with self.subTest(verbosity=verbosity):
+                vtkLogger.SetStderrVerbosity(verbosity)
+                with unittest.mock.patch.object(result_files, "check_layout"):
+                    with self.assertRaises(program_constants.ReadError):
+                        read_run(d, self.configuration)
+                self.assertEqual(vtkLogger.GetCurrentVerbosityCutoff(), verbosity)
 
     def test_files_of_another_build(self):
         # The variant's files against this program, and this program's
@@ -837,6 +945,17 @@ class Refusals(_Run):
         limit = (20000, 20000)
         result = plot(d, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
         self.assert_refused(result, d, f"{png}: cannot write: File too large")
+
+        # A format matplotlib does not write, told before anything is read.
+        d = self.copy_of_run()
+        output = os.path.join(d, "fields.xyz")
+        result = plot(os.path.join(d, "nowhere"), "--output", output)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        (line,) = result.stderr.decode().splitlines()
+        self.assertTrue(line.startswith(f"plot_fields: {output}: matplotlib writes no pictures of "
+                                        "that extension; name one that ends in one of "), line)
+        self.assertIn(" pdf, ", line)
+        self.assertFalse(os.path.exists(output))
 
         # A directory the user may not write to. root writes anywhere by its
         # capabilities: run it without any.
@@ -972,6 +1091,10 @@ STOP_AT = {
                                        f"{_STOP}))",
     "at shutdown": "import atexit\natexit.register(os.kill, os.getpid(), signal.SIGSTOP)",
 }
+# As the temporary picture is about to be made, for another's file to be
+# put in its way.
+MAKING_THE_TEMPORARY = ("sys.addaudithook(lambda event, arguments: event == 'open' and "
+                        f"'/.fields.png.' in str(arguments[0]) and {_STOP})")
 
 
 class StopSignals(_Run):
@@ -996,7 +1119,8 @@ class StopSignals(_Run):
             for signum in ignored:
                 signal.signal(signum, signal.SIG_IGN)
 
-        process = subprocess.Popen([sys.executable, "-c", launcher(STOP_AT[moment]), PLOT,
+        process = subprocess.Popen([sys.executable, "-c",
+                                    launcher(STOP_AT.get(moment, MAKING_THE_TEMPORARY)), PLOT,
                                     "--program", PROGRAM, d], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, preexec_fn=start)
         self.addCleanup(process.kill)
@@ -1032,14 +1156,34 @@ class StopSignals(_Run):
                             self.assertEqual(f.read(), OLDER_PICTURE)
                     self.assertEqual(temporary_files(d), [])
 
-        # A HUP ignored from the start stays ignored.
+        # A HUP ignored from the start stays ignored, also at shutdown.
+        for moment in ("while writing", "at shutdown"):
+            with self.subTest("HUP ignored", moment=moment):
+                d = self.copy_of_run()
+                process = self.stopped(d, moment, ignored=(signal.SIGHUP,))
+                process.send_signal(signal.SIGHUP)
+                process.send_signal(signal.SIGCONT)
+                self.assertEqual(process.communicate(timeout=60), (b"", b""))
+                self.assertEqual(process.returncode, 0)
+                self.assert_picture(d)
+
+    def test_a_stop_leaves_anothers_file_at_the_temporary_name(self):
+        # Put there as the tool is about to make its own: the tool cannot
+        # make the file, and the stop removes nothing that is not its own.
         d = self.copy_of_run()
-        process = self.stopped(d, "while writing", ignored=(signal.SIGHUP,))
-        process.send_signal(signal.SIGHUP)
+        process = self.stopped(d, "making the temporary")
+        theirs = os.path.join(d, "theirs")
+        with open(theirs, "wb") as f:
+            f.write(b"another's")
+        taken = os.path.join(d, f".fields.png.{process.pid}")
+        os.symlink(theirs, taken)
+        process.send_signal(signal.SIGTERM)
         process.send_signal(signal.SIGCONT)
-        self.assertEqual(process.communicate(timeout=60), (b"", b""))
-        self.assertEqual(process.returncode, 0)
-        self.assert_picture(d)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stderr), (-signal.SIGTERM, b""))
+        self.assertEqual(os.readlink(taken), theirs)
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 recorded them in its debug information, read with pyelftools."""
 
 import dataclasses
+import struct
 
 import elftools
 import numpy as np
@@ -71,8 +72,6 @@ LIBRARY_NAMESPACES = {"dealii", "std", "boost", "__gnu_cxx", "__cxxabiv1", "tbb"
 QUALIFIERS = {"DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef"}
 # DWARF's encodings of a base type (DW_ATE_float, DW_ATE_unsigned).
 FLOAT, UNSIGNED = 4, 7
-# DWARF's signed constant form; the others hold the bits as they are.
-SIGNED_FORMS = {"DW_FORM_sdata", "DW_FORM_implicit_const"}
 
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
@@ -159,9 +158,8 @@ def _named_constants(program, dwarf):
             if name is None:
                 continue
             name = name.value.decode(errors="replace")
-            recorded = declaration if _holds_value(declaration) else entry
-            if name in CONSTANTS and (name not in named or _holds_value(recorded)):
-                named[name] = (recorded, declaration)
+            if name in CONSTANTS and (name not in named or _holds_value(entry)):
+                named[name] = (entry, declaration)
     return named
 
 
@@ -194,20 +192,20 @@ def _base_type(entry):
 def _value(elf, dwarf, program, name, entry, declaration, count):
     """The constant of the entry that records it, of the type its
     declaration names."""
-    base = _base_type(declaration) or _base_type(entry)
-    encoding = base.attributes["DW_AT_encoding"].value if base and base.tag == \
-        "DW_TAG_base_type" else None
-    size = base.attributes["DW_AT_byte_size"].value if encoding is not None else None
+    base = _base_type(declaration)
+    encoding, size = ((base.attributes["DW_AT_encoding"].value,
+                       base.attributes["DW_AT_byte_size"].value)
+                      if base is not None and base.tag == "DW_TAG_base_type" else (None, None))
     if not (encoding == UNSIGNED if count else (encoding, size) == (FLOAT, 8)):
-        type_name = base.attributes.get("DW_AT_name") if base else None
-        of_type = (f"of type {type_name.value.decode(errors='replace')}" if type_name else
-                   f"of no named type ({base.tag[7:].replace('_', ' ')})" if base else
-                   "of no type")
+        # A base type, or an enumeration, by its name.
+        type_name = base.attributes.get("DW_AT_name") if base is not None else None
+        of_type = (f"of type {type_name.value.decode(errors='replace')}" if type_name
+                   else "of no base type")
         raise ReadError(f"{program}: {name} is {of_type}, not "
                         f"{'an unsigned integer' if count else 'double'} as the program's "
                         "constants are")
     data = _recorded_bytes(elf, dwarf, program, name, entry, size)
-    return int.from_bytes(data, "little") if count else np.frombuffer(data, "<f8")[0].item()
+    return int.from_bytes(data, "little") if count else struct.unpack("<d", data)[0]
 
 
 def _recorded_bytes(elf, dwarf, program, name, entry, size):
@@ -215,12 +213,8 @@ def _recorded_bytes(elf, dwarf, program, name, entry, size):
     value = entry.attributes.get("DW_AT_const_value")
     if value is not None:
         if isinstance(value.value, int):
-            # A count, or the bits of a double (clang's DW_FORM_data8).
-            try:
-                return value.value.to_bytes(size, "little", signed=value.form in SIGNED_FORMS)
-            except OverflowError:
-                raise ReadError(f"{program}: {name} is recorded as {value.value}, which "
-                                f"{size} bytes do not hold") from None
+            # A count, or the bits of a double (clang's DW_FORM_udata).
+            return value.value.to_bytes(size, "little")
         data = bytes(value.value)
         if len(data) != size:
             raise ReadError(f"{program}: {name} is recorded in {len(data)} bytes, not {size}")

@@ -188,12 +188,18 @@ def read(path, data_sets, configuration):
 
 
 def _density_slack(configuration, exact):
-    """How far the program's rho may lie from numpy's: it sums the velocity
-    cells in another order, and its x, far from 0, may differ in the last
-    bits (cos(k x) then by k times that)."""
+    """How far the program's rho may lie from numpy's c0 - c1 cos(k x)."""
     x_far = max(abs(configuration.x_left), abs(configuration.x_right))
-    return (1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
-            + 8 * 2.0 ** -52 * x_far * abs(exact.c1 * configuration.k))
+    # The program sums the velocity cells in ascending order, numpy
+    # pairwise: measured at most 3.2e-15 apart for 1000 cells and 8.1e-14
+    # for 10^6 (through the test driver's compute_rho, at 257 x).
+    summation = 1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
+    # Far from 0 the program's vertex x and numpy's differ in the last bits:
+    # deal.II's midpoints round once a refinement level (half an ulp each)
+    # and numpy's L + j h twice, within 8 ulps of x_far for up to 12
+    # levels; cos(k x) then moves by at most k times that.
+    position = 8 * 2.0 ** -52 * x_far * abs(exact.c1 * configuration.k)
+    return summation + position
 
 
 def _check_density(path, density, x, configuration):
@@ -210,14 +216,9 @@ def _check_density(path, density, x, configuration):
 def _check_field(path, data, x, configuration):
     """phi and E as the program's elements give them (discrete_solution),
     to what the printed digits, the solver's tolerance and the program's
-    rho allow. A residual r below the tolerance leaves an error A^-1 r: at
-    a vertex it is r . G_j, at most tol (R - L) sqrt(n_dofs); in E at a
-    cell's end, through the projection onto each Legendre polynomial of
-    the cell, at most tol (sqrt(n_dofs) + (p - 1) sqrt(p + 1)). Both are
-    taken twice, for the residual CG updates rather than computes. The
-    slack of rho adds (R - L)^2/2 and (R - L) times itself. Files of another
-    degree, k, eps or velocity grid, or with phi or E edited, miss this
-    wherever their values differ by more than the printed digits."""
+    rho allow. Files of another degree, k, eps or velocity grid, or with
+    phi or E edited, miss this wherever their values differ by more than
+    the printed digits."""
     exact = ExactSolution(configuration)
     p, length = configuration.degree, configuration.x_right - configuration.x_left
     n_dofs = configuration.n_cells * p + 1
@@ -225,12 +226,20 @@ def _check_field(path, data, x, configuration):
     phi, left, right = discrete_solution(configuration)
     E = np.empty(2 * configuration.n_cells)
     E[0::2], E[1::2] = left, right
+    # A residual r below the tolerance leaves the error A^-1 r: at a vertex
+    # r . G_j, with |G_j| <= R - L at each of the n_dofs nodes; in E at a
+    # cell's end, through the projection onto the cell's Legendre
+    # polynomials, at most tol (sqrt(n_dofs) + (p - 1) sqrt(p + 1)). CG
+    # stops on the residual it updates, not b - A x: on every run of the
+    # suite the misfit past the printed digits stays below 2 % of these
+    # terms (measured), so they are taken once.
+    solver_phi = SOLVER_TOLERANCE * length * math.sqrt(n_dofs)
+    solver_E = SOLVER_TOLERANCE * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
+    # A change d in rho moves phi by at most d (R - L)^2/2 and E by
+    # d (R - L), as the problem's solution for the constant rho = d.
     for name, predicted, beyond in (
-            ("potential", np.repeat(phi, 2)[1:-1],
-             2 * SOLVER_TOLERANCE * length * math.sqrt(n_dofs) + slack * length ** 2 / 2),
-            ("electric_field", E,
-             2 * SOLVER_TOLERANCE * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
-             + slack * length)):
+            ("potential", np.repeat(phi, 2)[1:-1], solver_phi + slack * length ** 2 / 2),
+            ("electric_field", E, solver_E + slack * length)):
         values = data[name]
         allowed = printed_error(values) + beyond
         misfit = np.abs(values - predicted)
