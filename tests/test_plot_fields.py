@@ -215,8 +215,8 @@ class Picture(_Run):
                 result = subprocess.run([sys.executable, link, *arguments], capture_output=True,
                                         timeout=300)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertNotEqual(open(os.path.join(d, "fields.png"), "rb").read(),
-                                    OLDER_PICTURE)
+                with open(os.path.join(d, "fields.png"), "rb") as f:
+                    self.assertNotEqual(f.read(), OLDER_PICTURE)
 
     def test_the_picture_named_in_the_format_its_extension_names(self):
         # As matplotlib reads an extension: PNG, PDF and SVG, in any case,
