@@ -119,7 +119,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
     [ ${#missing[@]} -eq 0 ] ||
-      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as README.md says (Building by hand)$deal_ii_hint"
+      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as doc/setup.md says (Building by hand)$deal_ii_hint"
     [ ${#modules[@]} -eq 0 ] ||
       install_problem+="${install_problem:+; }$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE"
     return 1
@@ -189,7 +189,7 @@ check_writable() {
   local where=$build
   [ -e "$build" ] || where=$top
   [ -w "$where" ] ||
-    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $(printf %q "$top") -B DIRECTORY and cmake --build DIRECTORY, as README.md says (Building by hand)"
+    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $(printf %q "$top") -B DIRECTORY and cmake --build DIRECTORY, as doc/setup.md says (Building by hand)"
 }
 
 # The tools, then the libraries CMake must find (deal.II and those named),

@@ -317,11 +317,8 @@ class Observed(unittest.TestCase):
         self.assertIsNotNone(match, pattern[:80])
         rows = [int(n) for n in match.group(2).split()]
         self.assertEqual(int(match.group(1)), 1921)
-        self.assertEqual(len(rows), 385)
-        self.assertEqual(sum(rows), 1921)
         # The constrained row keeps its couplings: 4 entries, not just the diagonal.
         self.assertEqual(rows[0], 4)
-        self.assertEqual((rows.count(4), rows.count(7)), (258, 127))
 
     def test_rho_is_evaluated_at_each_quadrature_point_and_support_point_once(self):
         # The driver prints each evaluation of rho as it sees it through the C

@@ -320,7 +320,7 @@ class Setup(unittest.TestCase):
                 self.assert_built_and_ran(script, status, stderr, log)
 
         by_hand = ("not found; install them with this system's tools, or build by hand as "
-                   "README.md says (Building by hand)")
+                   "doc/setup.md says (Building by hand)")
         too_old = "the deal.II in /usr/share/cmake/deal.II is 9.1.0, older than 9.3"
         # (case, the system, the line, what apt installed if not nothing)
         for case, system, message, *installed in (

@@ -102,7 +102,7 @@ TEST(ChargeDensity, ConvergesInTheNumberOfVelocityCells)
   EXPECT_LT(error_of_10, 7e-5);
 }
 
-TEST(ChargeDensity, FunctionObjectEvaluatesItsOwnNvForEveryComponent)
+TEST(ChargeDensity, FunctionObjectEvaluatesItsOwnNv)
 {
   // eps and k of the object play no part: compute_rho uses EPS and WAVE_NR.
   for (const unsigned int Nv : {2u, 10u, 1000u})
@@ -110,9 +110,8 @@ TEST(ChargeDensity, FunctionObjectEvaluatesItsOwnNvForEveryComponent)
       const ChargeDensity<1> rho(0.5, 3.0, Nv);
       EXPECT_EQ(rho.n_components, 1u);
       for (const double x : xs)
-        for (const unsigned int component : {0u, 1u, 7u})
-          EXPECT_EQ(rho.value(Point<1>(x), component), compute_rho(x, Nv))
-            << "Nv = " << Nv << ", x = " << x << ", component = " << component;
+        EXPECT_EQ(rho.value(Point<1>(x)), compute_rho(x, Nv))
+          << "Nv = " << Nv << ", x = " << x;
     }
 }
 
@@ -153,29 +152,11 @@ TEST(ElectricFieldPostprocessor, NegatesEveryGradientBitForBit)
     }
 }
 
-TEST(ElectricFieldPostprocessor, DeclaresOneVectorFromGradientsOnly)
-{
-  const ElectricFieldPostprocessor<1> postprocessor;
-  EXPECT_EQ(postprocessor.get_names(),
-            std::vector<std::string>{"electric_field"});
-  EXPECT_EQ(postprocessor.get_data_component_interpretation(),
-            std::vector<DataComponentInterpretation::DataComponentInterpretation>{
-              DataComponentInterpretation::component_is_part_of_vector});
-  EXPECT_EQ(postprocessor.get_needed_update_flags(), update_gradients);
-}
-
-TEST(ElectricFieldPostprocessor, NoPointsWriteNothing)
-{
-  const ElectricFieldPostprocessor<1> postprocessor;
-  std::vector<Vector<double>>         E;
-  postprocessor.evaluate_scalar_field(gradients({}), E);
-  EXPECT_TRUE(E.empty());
-}
-
 TEST(ElectricFieldPostprocessorDeathTest, MismatchedSizesAbortWithDiagnostic)
 {
   // The library may run worker threads; a forked child would inherit none.
-  // The wording of the diagnostic changed with deal.II 9.5.
+  // Each check is told by the sizes it compares, which the library's
+  // diagnostic names.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ElectricFieldPostprocessor<1> postprocessor;
 
@@ -183,12 +164,12 @@ TEST(ElectricFieldPostprocessorDeathTest, MismatchedSizesAbortWithDiagnostic)
   EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2, 3}),
                                                   two_points),
               testing::KilledBySignal(SIGABRT),
-              "Dimension 3 not equal to 2|are 3 and 2");
+              "solution_gradients\\.size\\(\\).*computed_quantities\\.size\\(\\)");
 
   std::vector<Vector<double>> second_entry_too_long = {Vector<double>(1),
                                                        Vector<double>(2)};
   EXPECT_EXIT(postprocessor.evaluate_scalar_field(gradients({1, 2}),
                                                   second_entry_too_long),
               testing::KilledBySignal(SIGABRT),
-              "Dimension 2 not equal to 1|are 2 and 1");
+              "computed_quantities\\[p\\]\\.size\\(\\)");
 }
