@@ -5,7 +5,11 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build
-# The plot is an extra: the program runs without it.
+# The plot is an extra: the program runs without it. It runs with the
+# Python its #! line names.
+plot="$top/tools/plot_fields.py"
+python=$(sed -n '1s/^#!//p' "$plot")
+python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
 install_missing python:numpy python:vtk python:matplotlib python:elftools ||
   echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF

@@ -10,12 +10,26 @@
 
 set(TARVEX_POISSON_DEAL_II_PROBLEM "")
 set(TARVEX_POISSON_DEAL_II_NONE FALSE)
+
+# A path as a shell takes it: in single quotes where it holds anything but
+# letters, digits and / . _ + -.
+function(tarvex_poisson_shell_quoted path variable)
+  if(path MATCHES "^[A-Za-z0-9/._+-]+$")
+    set(${variable} "${path}" PARENT_SCOPE)
+  else()
+    string(REPLACE "'" "'\\''" path "${path}")
+    set(${variable} "'${path}'" PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(NOT "${DEAL_II_DIR}" STREQUAL "")
-  set(named "-DDEAL_II_DIR=${DEAL_II_DIR}")
   set(named_directory "${DEAL_II_DIR}")
+  tarvex_poisson_shell_quoted("${named_directory}" shown)
+  set(named "-DDEAL_II_DIR=${shown}")
 elseif(NOT "$ENV{DEAL_II_DIR}" STREQUAL "")
-  set(named "the environment variable DEAL_II_DIR=$ENV{DEAL_II_DIR}")
   set(named_directory "$ENV{DEAL_II_DIR}")
+  tarvex_poisson_shell_quoted("${named_directory}" shown)
+  set(named "the environment variable DEAL_II_DIR=${shown}")
 endif()
 
 if(named)
@@ -31,9 +45,12 @@ if(NOT deal.II_FOUND)
     list(GET deal.II_CONSIDERED_VERSIONS 0 version)
     set(TARVEX_POISSON_DEAL_II_PROBLEM
       "the deal.II in ${config} is ${version}, older than 9.3")
+  elseif(named AND NOT IS_DIRECTORY "${named_directory}")
+    set(TARVEX_POISSON_DEAL_II_PROBLEM
+      "no such directory: name deal.II's install prefix, the directory that holds its lib/cmake/deal.II")
   elseif(named)
     set(TARVEX_POISSON_DEAL_II_PROBLEM
-      "no deal.II there (no deal.IIConfig.cmake in it or its lib/cmake/deal.II)")
+      "no deal.II there (no deal.IIConfig.cmake in it, its lib/cmake/deal.II or its share/cmake/deal.II): name deal.II's install prefix, the directory that holds its lib/cmake/deal.II")
   else()
     set(TARVEX_POISSON_DEAL_II_NONE TRUE)
     set(TARVEX_POISSON_DEAL_II_PROBLEM

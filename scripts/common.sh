@@ -8,10 +8,15 @@ build="$top/build"
 script=$(basename "$0")
 # Which distribution this is (os-release(5)).
 os_release=/etc/os-release
-# The Python of the plot and the tests, named as CMake names it. Debian's
-# sees the distribution's python3-* packages; another python3 first on PATH
-# may not.
+# The memory the machine has for the build's compiles.
+meminfo=/proc/meminfo
+# One compile of the program's source needs about this much (measured: 1.2
+# to 1.3 GB with g++ 12 against deal.II 9.4.1).
+compile_kb=1300000
+# The Python of the tests, named as CMake names it. Debian's sees the
+# distribution's python3-* packages; another python3 first on PATH may not.
 python=${Python3_EXECUTABLE:-/usr/bin/python3}
+python_way_on="or name a Python that has them with Python3_EXECUTABLE"
 
 # What CMake finds, asked once per set of installations (scripts/probe),
 # one line each in $found.
@@ -68,13 +73,26 @@ described() {
   esac
 }
 
-# Whether apt installs here: Debian and its derivatives, by os-release.
-apt_installs() {
-  command -v apt-get >/dev/null && [ -r "$os_release" ] || return 1
+# Whether this is Debian or one of its derivatives, by os-release.
+debian_family() {
+  [ -r "$os_release" ] || return 1
   local ids
   ids=" $(. "$os_release" && echo "${ID:-} ${ID_LIKE:-}") "
   case $ids in *" debian "* | *" ubuntu "*) return 0 ;; esac
   return 1
+}
+
+# Whether apt installs here: Debian and its derivatives, with apt-get.
+apt_installs() {
+  command -v apt-get >/dev/null && debian_family
+}
+
+# A path or command as a shell takes it.
+quoted() { printf %q "$1"; }
+
+# A value build/'s cache holds, by a pattern of its name.
+configured() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null || true
 }
 
 # Whether apt's package brings this need: not for another Python than
@@ -100,16 +118,21 @@ apt_updated=false
 # On failure it returns 1 with what is missing and why in
 # $install_problem.
 install_missing() {
-  local missing=() modules=() packages=() need by_hand='' deal_ii_hint=''
+  local missing=() missing_packages=() modules=() module_packages=() packages=() need
+  local by_hand='' deal_ii_hint='' them
   install_problem=''
   for need in "$@"; do
     present "$need" && continue
     case $need in
-      python:*) modules+=("$(pip_name "${need#python:}")") ;;
-      *) missing+=("$(described "$need")") ;;
+      python:*)
+        modules+=("$(pip_name "${need#python:}")")
+        module_packages+=("$(package_of "$need")") ;;
+      *)
+        missing+=("$(described "$need")")
+        missing_packages+=("$(package_of "$need")") ;;
     esac
     [ "$need" != cmake:deal.II ] ||
-      deal_ii_hint=", naming your own deal.II with DEAL_II_DIR=/path/to/deal.II"
+      deal_ii_hint=", or name your own deal.II's install prefix with DEAL_II_DIR=/path/to/deal.II"
     if apt_installs && apt_brings "$need"; then
       packages+=("$(package_of "$need")")
     else
@@ -118,10 +141,28 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
-    [ ${#missing[@]} -eq 0 ] ||
-      install_problem="$(joined "${missing[@]}") not found; install them with this system's tools, or build by hand as doc/setup.md says (Building by hand)$deal_ii_hint"
-    [ ${#modules[@]} -eq 0 ] ||
-      install_problem+="${install_problem:+; }$python has no $(joined "${modules[@]}"): install them for it (pip install ${modules[*]}), or name a Python that has them with Python3_EXECUTABLE"
+    if [ ${#missing[@]} -gt 0 ]; then
+      them=them
+      [ ${#missing[@]} -gt 1 ] || them=it
+      install_problem="$(joined "${missing[@]}") not found; install $them"
+      if debian_family; then
+        install_problem+=" (Debian's ${missing_packages[*]})"
+      else
+        install_problem+=" with this system's tools"
+      fi
+      install_problem+=$deal_ii_hint
+    fi
+    if [ ${#modules[@]} -gt 0 ]; then
+      them=them
+      [ ${#modules[@]} -gt 1 ] || them=it
+      install_problem+="${install_problem:+; }$(quoted "$python") has no $(joined "${modules[@]}"): install $them for it ("
+      if debian_family && [ "$python" = /usr/bin/python3 ]; then
+        install_problem+="Debian's ${module_packages[*]}"
+      else
+        install_problem+="pip install ${modules[*]}"
+      fi
+      install_problem+="), $python_way_on"
+    fi
     return 1
   fi
 
@@ -170,9 +211,15 @@ install_or_stop() {
   install_missing "$@" || stop "cannot set up: $install_problem"
 }
 
+# The probe asks for the compiler the build will use, and with nothing named
+# for the deal.II build/ was configured with.
 probe() {
+  local asked=()
+  [ -z "$compiler" ] || asked+=("-DCMAKE_CXX_COMPILER=$compiler")
+  [ -n "${DEAL_II_DIR:-}" ] || [ -z "$configured_deal_ii" ] ||
+    asked+=("-Ddeal.II_DIR=$configured_deal_ii")
   rm -rf "$probe_dir/build"
-  cmake -S "$top/scripts/probe" -B "$probe_dir/build" >"$probe_dir/log" 2>&1 || {
+  cmake -S "$top/scripts/probe" -B "$probe_dir/build" "${asked[@]}" >"$probe_dir/log" 2>&1 || {
     cat "$probe_dir/log" >&2
     stop "cannot set up: CMake could not configure a C++ project (above)"
   }
@@ -184,19 +231,37 @@ probe() {
 }
 
 # The build directory must be the user's to write. A clone shared read-only
-# builds elsewhere, by hand.
+# builds elsewhere, by hand, with the commands that do what the script does.
 check_writable() {
-  local where=$build
+  local where=$build commands
   [ -e "$build" ] || where=$top
+  case $script in
+    run.sh) commands="cmake -S $(quoted "$top") -B DIRECTORY, cmake --build DIRECTORY and make -C DIRECTORY run" ;;
+    *) commands="cmake -S $(quoted "$top") -B DIRECTORY -DTARVEX_POISSON_TESTS=ON, cmake --build DIRECTORY and ctest --test-dir DIRECTORY" ;;
+  esac
   [ -w "$where" ] ||
-    stop "cannot build in $build: $where is not writable by you; build elsewhere with cmake -S $(printf %q "$top") -B DIRECTORY and cmake --build DIRECTORY, as doc/setup.md says (Building by hand)"
+    stop "cannot build in $(quoted "$build"): $(quoted "$where") is not writable by you; build elsewhere with $commands, as doc/setup.md says (Building by hand)"
 }
 
 # The tools, then the libraries CMake must find (deal.II and those named),
 # and the linker that deal.II's own configuration links with.
 set_up_build() {
   check_writable
-  install_or_stop command:cmake command:make command:g++
+  configured_deal_ii=$(configured 'deal\.II_DIR')
+  configured_compiler=$(configured CMAKE_CXX_COMPILER)
+  # The compiler the user names (CXX), else build/'s, else g++.
+  compiler=${CXX:-$configured_compiler}
+  if [ -n "${CXX:-}" ] && [ -n "$configured_compiler" ] &&
+      [ "$(command -v "$CXX")" = "$(command -v "$configured_compiler")" ]; then
+    compiler=$configured_compiler
+  fi
+  if [ -n "$compiler" ]; then
+    command -v "$compiler" >/dev/null ||
+      stop "cannot set up: the compiler $(quoted "$compiler")${CXX:+ that CXX names} is not there"
+    install_or_stop command:cmake command:make
+  else
+    install_or_stop command:cmake command:make command:g++
+  fi
   probe
   local libraries=(cmake:deal.II) library
   for library in "$@"; do libraries+=("cmake:$library"); done
@@ -214,17 +279,47 @@ set_up_build() {
   esac
 }
 
-# Configures for the deal.II set_up_build found: a build/ configured with
-# another one is configured afresh, so that the deal.II named is the one used.
-configure_and_build() {
-  local configured
-  # Whatever type the cache gives the entry: -Ddeal.II_DIR=... without one
-  # makes it UNINITIALIZED.
-  configured=$(sed -n 's/^deal\.II_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-  if [ -n "$configured" ] && [ "$configured" != "$deal_ii_dir" ]; then
-    echo "$script: build/ was configured with the deal.II in $configured; configuring it afresh with the one in $deal_ii_dir"
-    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+# How many compiles at once, in $jobs: CMAKE_BUILD_PARALLEL_LEVEL, else as
+# many as the cores this process may use (nproc follows taskset) and the
+# memory available allow, told in a line where the memory sets it.
+choose_parallel_level() {
+  jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
+  [ -z "$jobs" ] || return 0
+  local cores available by_memory
+  cores=$(nproc)
+  jobs=$cores
+  available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB$/\1/p' "$meminfo" 2>/dev/null || true)
+  [ -n "$available" ] || return 0
+  by_memory=$(( available / compile_kb ))
+  [ "$by_memory" -ge 1 ] || by_memory=1
+  if [ "$by_memory" -lt "$cores" ]; then
+    jobs=$by_memory
+    echo "$script: $jobs compile$([ "$jobs" -eq 1 ] || echo s) at once, not $cores: $(( available / 100000 / 10 )).$(( available / 100000 % 10 )) GB of memory available, about 1.3 GB a compile (CMAKE_BUILD_PARALLEL_LEVEL sets another)"
   fi
-  cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "$@"
-  cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+}
+
+# Configures for the deal.II and compiler set_up_build found: a build/
+# configured with another deal.II, or another compiler than CXX names, is
+# configured afresh, so that those named are the ones used, and keeps its
+# compiler otherwise.
+configure_and_build() {
+  local afresh=''
+  if [ -n "$configured_deal_ii" ] && [ "$configured_deal_ii" != "$deal_ii_dir" ]; then
+    echo "$script: build/ was configured with the deal.II in $(quoted "$configured_deal_ii"); configuring it afresh with the one in $(quoted "$deal_ii_dir")"
+    afresh=yes
+  elif [ -n "$configured_compiler" ] && [ "$compiler" != "$configured_compiler" ]; then
+    echo "$script: build/ was configured with the compiler $(quoted "$configured_compiler"); configuring it afresh with $(quoted "$compiler"), which CXX names"
+    afresh=yes
+  fi
+  [ -z "$afresh" ] || rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  local named=()
+  [ -z "$compiler" ] || named+=("-DCMAKE_CXX_COMPILER=$compiler")
+  cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "${named[@]}" "$@"
+  choose_parallel_level
+  cmake --build "$build" -j "$jobs"
+}
+
+# Targets the default build leaves out (the benchmarks').
+build_targets() {
+  cmake --build "$build" -j "$jobs" --target "$@"
 }

@@ -5,6 +5,8 @@ stand-in configuration made here, beside the one the suite was built with."""
 
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -24,10 +26,12 @@ def suites_deal_ii():
                     if line.startswith("deal.II_DIR:"))
 
 
-def stand_in_deal_ii(root, version="9.6.0", build_types="RELEASE", linker_flags=""):
+def stand_in_deal_ii(root, version="9.6.0", build_types="RELEASE", linker_flags="",
+                     under=""):
     """A deal.II configuration as an installation reports itself, with
-    whatever its macros need to configure."""
-    deal_ii = os.path.join(root, f"deal.II-{version}-{build_types}")
+    whatever its macros need to configure; in its directory, or under it
+    where its install prefix would hold it."""
+    deal_ii = os.path.join(root, f"deal.II-{version}-{build_types}", *[under] * bool(under))
     os.makedirs(deal_ii)
     with open(os.path.join(deal_ii, "deal.IIConfigVersion.cmake"), "w") as f:
         f.write(textwrap.dedent(f"""\
@@ -76,13 +80,20 @@ class Build(unittest.TestCase):
         release_only = stand_in_deal_ii(self.root)
         too_old = stand_in_deal_ii(self.root, version="9.2.0", build_types="DEBUG")
         missing = os.path.join(self.root, "nonexistent")
+        empty = os.path.join(self.root, "an empty folder")
+        os.mkdir(empty)
+        prefix = ("name deal.II's install prefix, the directory that holds its "
+                  "lib/cmake/deal.II")
         cases = [
             ("no debug library", release_only,
              f"deal.II 9.6.0 in {release_only} has no debug library (it was built as "
              "Release); tarvex_poisson needs deal.II's debug library"),
             ("too old", too_old,
              f"the deal.II in {too_old}/deal.IIConfig.cmake is 9.2.0, older than 9.3"),
-            ("missing", missing, "no deal.II there"),
+            ("missing", missing, f"no such directory: {prefix}"),
+            # Quoted as a shell takes it.
+            ("empty", empty, "no deal.II there (no deal.IIConfig.cmake in it, its "
+                             f"lib/cmake/deal.II or its share/cmake/deal.II): {prefix}"),
         ]
         for case, deal_ii, problem in cases:
             # Named both ways, the cache variable is the one used.
@@ -95,7 +106,10 @@ class Build(unittest.TestCase):
                     build = tempfile.mkdtemp(dir=self.root)
                     result = cmake("-S", TOP, "-B", build, *arguments, env=env)
                     self.assertNotEqual(result.returncode, 0, result.stdout)
-                    self.assertIn(f"*** {named}={deal_ii}: {problem}", one_line(result.stderr))
+                    shown = shlex.quote(deal_ii)
+                    self.assertIn(f"*** {named}={shown}: {problem}", one_line(result.stderr))
+                    # The line naming the deal.II used is not printed.
+                    self.assertNotIn("-- deal.II ", result.stdout)
 
     def test_what_the_probe_reports_and_the_build_uses(self):
         # The set-up scripts' probe finds deal.II as the build does, and
@@ -104,15 +118,25 @@ class Build(unittest.TestCase):
         # The build then says which deal.II it uses.
         mold = stand_in_deal_ii(self.root, build_types="DEBUG", linker_flags="-fuse-ld=mold")
         oldest = stand_in_deal_ii(self.root, version="9.3.0", build_types="DEBUG")
+        # A 9.3 found without being named: on CMake's search path, under
+        # its prefix, or the probe's answer that run.sh passes on.
+        searched = stand_in_deal_ii(os.path.join(self.root, "searched"), version="9.3.0",
+                                    build_types="DEBUG", under="lib/cmake/deal.II")
+        searched_prefix = os.path.dirname(os.path.dirname(os.path.dirname(searched)))
         missing = os.path.join(self.root, "nonexistent")
         for case, env, arguments, expected, version in (
                 ("a deal.II that links with mold", {"DEAL_II_DIR": mold}, [],
                  [f"deal.II {mold}", "linker flags  -fuse-ld=mold"], "9.6.0"),
                 ("a deal.II 9.3", {"DEAL_II_DIR": oldest}, [],
                  [f"deal.II {oldest}", "linker flags  "], "9.3.0"),
+                ("a deal.II 9.3 on the search path", {"CMAKE_PREFIX_PATH": searched_prefix}, [],
+                 [f"deal.II {searched}", "linker flags  "], "9.3.0"),
+                ("a deal.II 9.3 passed on", {}, [f"-Ddeal.II_DIR={oldest}"],
+                 [f"deal.II {oldest}", "linker flags  "], "9.3.0"),
                 ("a DEAL_II_DIR that does not exist", {"DEAL_II_DIR": missing}, [],
-                 [f"problem the environment variable DEAL_II_DIR={missing}: no deal.II there "
-                  "(no deal.IIConfig.cmake in it or its lib/cmake/deal.II)"], None),
+                 [f"problem the environment variable DEAL_II_DIR={missing}: no such directory: "
+                  "name deal.II's install prefix, the directory that holds its "
+                  "lib/cmake/deal.II"], None),
                 ("no deal.II found", {}, ["-DCMAKE_DISABLE_FIND_PACKAGE_deal.II=ON"], [], None)):
             with self.subTest(case):
                 build = tempfile.mkdtemp(dir=self.root)
@@ -127,8 +151,11 @@ class Build(unittest.TestCase):
                     build = tempfile.mkdtemp(dir=self.root)
                     result = cmake("-S", TOP, "-B", build, *arguments, env=env)
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                    self.assertIn(f"-- deal.II {version} in {env['DEAL_II_DIR']}, linked "
-                                  "through its debug library (deal_II.g)\n", result.stdout)
+                    line = next(line for line in result.stdout.splitlines()
+                                if line.startswith("-- deal.II "))
+                    self.assertRegex(line, rf"^-- deal\.II {version} in .*, linked through its "
+                                           r"debug library \(deal_II\.g\), compiled with "
+                                           r"\S+ [0-9.]+ \(/\S+\)$")
 
     def test_run_sh_configures_afresh_for_the_deal_ii_named(self):
         # A copy of the clone whose build/ is configured with the suite's
@@ -212,6 +239,56 @@ class Build(unittest.TestCase):
                     "plot_fields._run") and not test["name"].endswith("_NOT_BUILT"):
                 untied.add(test["name"])
         self.assertEqual(untied, any_constants)
+
+    def test_the_compiler_named_is_used_and_kept(self):
+        # Named either way over deal.II's (clang++ where it is on PATH, else
+        # g++, which deal.II's /usr/bin/c++ is not by name), and kept when
+        # the build is configured again without it; the line naming the
+        # deal.II names the compiler.
+        other = shutil.which("clang++") or shutil.which("g++")
+        for named, arguments, env in (("CXX", [], {"CXX": other}),
+                                      ("-DCMAKE_CXX_COMPILER", [f"-DCMAKE_CXX_COMPILER={other}"],
+                                       {})):
+            with self.subTest(named):
+                build = tempfile.mkdtemp(dir=self.root)
+                result = cmake("-S", TOP, "-B", build, f"-DDEAL_II_DIR={suites_deal_ii()}",
+                               *arguments, env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertRegex(result.stdout, r"-- deal\.II .*, compiled with \S+ [0-9.]+ "
+                                                rf"\({re.escape(other)}\)\n")
+                environment = {name: value for name, value in os.environ.items()
+                               if name != "CXX"}
+                again = subprocess.run(["cmake", build], env=environment, capture_output=True,
+                                       text=True, timeout=300)
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertIn(f"({other})\n", again.stdout)
+
+    def test_a_build_with_a_changed_constant_runs_the_tests_of_any_constants(self):
+        # The clone with its every constant changed, as the variant is, and
+        # that variant's program in place of the build's: ctest names the
+        # constants in one line, and the tests of the specified
+        # configuration do not run.
+        clone = os.path.join(self.root, "clone")
+        shutil.copytree(TOP, clone, ignore=shutil.ignore_patterns(".git", "build", "build-*"))
+        variant_source = os.path.join(BUILD, "tests", "variant_source", "tarvex_poisson.cc")
+        shutil.copy(variant_source, os.path.join(clone, "1x1v", "tarvex_poisson.cc"))
+        build = os.path.join(self.root, "build")
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            python = next(line.split("=", 1)[1].strip() for line in f
+                          if line.startswith("Python3_EXECUTABLE:"))
+        result = cmake("-S", clone, "-B", build, f"-DDEAL_II_DIR={suites_deal_ii()}",
+                       "-DTARVEX_POISSON_TESTS=ON", f"-DPython3_EXECUTABLE={python}")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        shutil.copy(os.path.join(BUILD, "tests", "variant"), os.path.join(build, "tarvex_poisson"))
+        result = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-R",
+                                 r"^(specified_constants|program\.Run)$"],
+                                capture_output=True, text=True, timeout=300)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"specified_constants \.+\*\*\*Failed")
+        self.assertRegex(result.stdout, r"program\.Run \.+\*\*\*Not Run")
+        self.assertIn(f"{os.path.join(build, 'tarvex_poisson')} was compiled with other "
+                      "constants than the suite checks: X_DOMAIN_LEFT = -5.4, not 0.0;",
+                      result.stdout)
 
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()

@@ -875,6 +875,10 @@ class Refusals(_Run):
         # A clone that has not been built: no build/tarvex_poisson.
         clone = clone_of_tools(self)
         unbuilt = os.path.join(clone, "build", "tarvex_poisson")
+        read_only = clone_of_tools(self)
+        unbuilt_read_only = os.path.join(read_only, "build", "tarvex_poisson")
+        os.chmod(read_only, 0o555)
+        self.addCleanup(os.chmod, read_only, 0o755)
         piped = self.copy_of_run()
         os.unlink(os.path.join(piped, "density.vtk"))
         os.mkfifo(os.path.join(piped, "density.vtk"))
@@ -899,6 +903,11 @@ class Refusals(_Run):
                 ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
                  f"{unbuilt}: no such program: build it (run.sh), or name the program that "
                  "wrote the files with --program FILE"),
+                ("no program in a clone the user cannot write to",
+                 (os.path.join(read_only, "tools", "plot_fields.py"), d), None, d,
+                 f"{unbuilt_read_only}: no such program: build it elsewhere, as doc/setup.md "
+                 "says (Building by hand), or name the program that wrote the files with "
+                 "--program FILE"),
                 ("a file that is not a program",
                  (PLOT, "--program", os.path.join(d, "density.vtk"), d), None, d,
                  os.path.join(d, "density.vtk") + ": not an ELF program (Magic number does not "
@@ -907,7 +916,10 @@ class Refusals(_Run):
                  (PLOT, "--program", PROGRAM, piped), None, piped,
                  os.path.join(piped, "density.vtk") + ": not a regular file")):
             with self.subTest(case):
-                result = subprocess.run([sys.executable, *command], env=env,
+                # root writes anywhere by its capabilities: run it without any.
+                without = (("setpriv", "--inh-caps=-all", "--bounding-set=-all")
+                           if os.geteuid() == 0 else ())
+                result = subprocess.run([*without, sys.executable, *command], env=env,
                                         capture_output=True, timeout=300)
                 self.assert_refused(result, directory, message)
 
@@ -936,6 +948,23 @@ class Refusals(_Run):
                                                 "for this Python"), line)
                 hint = line.split("or draw with one that has them: ")[1]
                 self.assertEqual(shlex.split(hint), ["/path/to/python3", link, "[DIRECTORY]"])
+
+        # The packages named are the user's distribution's, for its own
+        # Python, and pip's elsewhere.
+        releases = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, releases)
+        for name, text in (("rocky", 'ID="rocky"\nID_LIKE="rhel centos fedora"\n'),
+                           ("mint", 'ID=linuxmint\nID_LIKE="ubuntu debian"\n')):
+            with open(os.path.join(releases, name), "w") as f:
+                f.write(text)
+        for python, release, hint in (
+                ("/usr/bin/python3", "mint", "Debian's python3-vtk9 python3-pyelftools"),
+                ("/usr/bin/python3", "rocky", "pip install vtk pyelftools"),
+                ("/usr/bin/python3", "none", "pip install vtk pyelftools"),
+                ("/home/user/venv/bin/python3", "mint", "pip install vtk pyelftools")):
+            with self.subTest(python=python, release=release):
+                self.assertEqual(plot_fields.install_hint(["vtk", "pyelftools"], python,
+                                                          os.path.join(releases, release)), hint)
 
     def test_a_picture_that_cannot_be_written(self):
         # The file system stops the PNG part-way (Python ignores SIGXFSZ, so

@@ -31,7 +31,7 @@ STAND_INS = {
     "provide": """
         case $1 in
           cmake) for name in cmake ctest; do cp "$STAND_INS/$name" "$BIN/$name"; done ;;
-          make | g++ | mold) cp "$STAND_INS/command" "$BIN/$1" ;;
+          make | g++ | clang++ | mold) cp "$STAND_INS/command" "$BIN/$1" ;;
           python3-numpy) : > "$MODULES/numpy.py" ;;
           python3-vtk9) : > "$MODULES/vtk.py" ;;
           python3-matplotlib) : > "$MODULES/matplotlib.py" ;;
@@ -66,7 +66,10 @@ STAND_INS = {
     "cmake": """
         echo "cmake $*" >> "$LOG"
         while [ $# -gt 0 ]; do
-          case $1 in -S) source=$2; shift ;; -B) build=$2; shift ;; --build) built=$2; shift ;; esac
+          case $1 in
+            -S) source=$2; shift ;; -B) build=$2; shift ;; --build) built=$2; shift ;;
+            -Ddeal.II_DIR=*) configured=${1#*=} ;;
+          esac
           shift
         done
         if [ -n "${built:-}" ]; then
@@ -80,6 +83,9 @@ STAND_INS = {
             echo "problem the environment variable DEAL_II_DIR=$DEAL_II_DIR: no deal.II there"
           elif [ -n "${DEAL_II_DIR:-}" ]; then
             echo "deal.II $DEAL_II_DIR"
+            echo "linker flags $OWN_LINKER_FLAGS"
+          elif [ -d "${configured:-}" ]; then
+            echo "deal.II $configured"
             echo "linker flags $OWN_LINKER_FLAGS"
           elif grep -qx libdeal.ii-dev "$LIBRARIES" && [ -n "$DEBIAN_PROBLEM" ]; then
             echo "problem $DEBIAN_PROBLEM"
@@ -122,6 +128,8 @@ class System:
     own_python: bool = False
     # More of the user's environment.
     environment: dict = dataclasses.field(default_factory=dict)
+    # The memory available, as /proc/meminfo says it.
+    memory_kb: int = 100_000_000
 
 
 NOTHING = dict(commands=(), modules=(), libraries=())
@@ -142,13 +150,19 @@ class Setup(unittest.TestCase):
         # A clone in a path with a space, as in a user's "my codes".
         clone = self.clone = os.path.join(root, "a clone")
         os.makedirs(os.path.join(clone, "scripts"))
-        for name in ("run.sh", "test.sh", "scripts/common.sh"):
+        os.makedirs(os.path.join(clone, "tools"))
+        for name in ("run.sh", "test.sh", "scripts/common.sh", "tools/plot_fields.py"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         os_release = os.path.join(root, "os-release")
         if system.os_release is not None:
             with open(os_release, "w") as f:
                 f.write(system.os_release)
-        self.point_at(os.path.join(clone, "scripts", "common.sh"), os_release)
+        meminfo = os.path.join(root, "meminfo")
+        with open(meminfo, "w") as f:
+            f.write(f"MemTotal:       {system.memory_kb + 1000} kB\n"
+                    f"MemAvailable:   {system.memory_kb} kB\n")
+        self.point_at(os.path.join(clone, "scripts", "common.sh"), os_release=os_release,
+                      meminfo=meminfo)
 
         stand_ins, bin_directory, modules = (os.path.join(root, name)
                                              for name in ("stand-ins", "bin", "modules"))
@@ -200,14 +214,17 @@ class Setup(unittest.TestCase):
         with open(env["LOG"]) as f:
             return result.returncode, result.stderr, f.read().splitlines()
 
-    def point_at(self, common, os_release):
-        """The scripts read which system this is from os_release."""
+    def point_at(self, common, **files):
+        """The scripts read which system this is from os_release, and its
+        memory from meminfo."""
         with open(common) as f:
             script = f.read()
-        lines = [line for line in script.splitlines() if line.startswith("os_release=")]
-        self.assertEqual(len(lines), 1, "common.sh names os-release once")
+        for name, path in files.items():
+            lines = [line for line in script.splitlines() if line.startswith(name + "=")]
+            self.assertEqual(len(lines), 1, f"common.sh names {name} once")
+            script = script.replace(lines[0], f"{name}={path}")
         with open(common, "w") as f:
-            f.write(script.replace(lines[0], "os_release=" + os_release))
+            f.write(script)
 
     @staticmethod
     def write_executable(path, script):
@@ -221,15 +238,32 @@ class Setup(unittest.TestCase):
         return [[word for word in line.split()[2:] if not word.startswith("-")]
                 for line in log if line.startswith("apt-get install") and " -s " not in line]
 
-    def assert_built_and_ran(self, script, status, stderr, log, system=System()):
-        """Built with as many compiles, and tested with as many tests at
-        once, as the environment asks for or the machine has; never
+    def assert_built_and_ran(self, script, status, stderr, log, system=System(), cores=None):
+        """Built with the compiler named, with as many compiles, and tested
+        with as many tests at once, as the environment asks for or the cores
+        (those given, else this process's) and the memory allow; never
         configured afresh where nothing was configured."""
         self.assertEqual((status, stderr), (0, ""), log)
-        cores = str(len(os.sched_getaffinity(0)))
-        compiles = system.environment.get("CMAKE_BUILD_PARALLEL_LEVEL", cores)
+        cores = cores or len(os.sched_getaffinity(0))
+        compiles = system.environment.get("CMAKE_BUILD_PARALLEL_LEVEL",
+                                          str(max(1, min(cores, system.memory_kb // 1300000))))
         self.assertIn(f" -j {compiles}", next(line for line in log
                                              if line.startswith("cmake --build")) + " ")
+        configure = next(line for line in log
+                         if line.startswith("cmake -S") and "/scripts/probe " not in line)
+        if "CXX" in system.environment:
+            self.assertIn(f" -DCMAKE_CXX_COMPILER={system.environment['CXX']}", configure)
+        # One line where the memory, not the cores, sets the compiles.
+        told = [line for line in log if "compiles at once" in line or "compile at once" in line]
+        if compiles == str(cores) or "CMAKE_BUILD_PARALLEL_LEVEL" in system.environment:
+            self.assertEqual(told, [])
+        else:
+            gigabytes = f"{system.memory_kb // 100000 / 10:.1f}"
+            self.assertEqual(told, [f"{script}: {compiles} compile{'s' * (compiles != '1')} at "
+                                    f"once, not {cores}: {gigabytes} GB of memory available, "
+                                    "about 1.3 GB a compile (CMAKE_BUILD_PARALLEL_LEVEL sets "
+                                    "another)"])
+        cores = str(cores)
         last = {"run.sh": "tarvex_poisson", "test.sh": "ctest "}[script]
         self.assertTrue(log[-1].startswith(last), log)
         if script == "test.sh":
@@ -254,6 +288,12 @@ class Setup(unittest.TestCase):
              System(environment=dict(CMAKE_BUILD_PARALLEL_LEVEL="3", CTEST_PARALLEL_LEVEL="5")),
              None),
             ("a command missing", System(commands=("cmake", "make")), [["g++"]]),
+            ("a compiler named, g++ absent",
+             System(commands=("cmake", "make", "clang++"), environment=dict(CXX="clang++")),
+             None),
+            # 1.3 GB a compile.
+            ("memory just short of 2 compiles", System(memory_kb=2_599_999), None),
+            ("memory for 2 compiles", System(memory_kb=2_600_000), None),
             ("VTK importable, whichever package brought it", System(), None),
             ("VTK not importable", System(modules=("numpy", "matplotlib", "elftools")),
              [["python3-vtk9"]]),
@@ -319,31 +359,44 @@ class Setup(unittest.TestCase):
                     script, System(os_release=None, apt=False, user_id=1000))
                 self.assert_built_and_ran(script, status, stderr, log)
 
-        by_hand = ("not found; install them with this system's tools, or build by hand as "
-                   "doc/setup.md says (Building by hand)")
+        tools = "with this system's tools"
+        own = ", or name your own deal.II's install prefix with DEAL_II_DIR=/path/to/deal.II"
+        rocky = 'NAME="Rocky Linux"\nID="rocky"\nID_LIKE="rhel centos fedora"\nVERSION_ID="9.4"\n'
+        without_vtk = ("numpy", "matplotlib", "elftools")
         too_old = "the deal.II in /usr/share/cmake/deal.II is 9.1.0, older than 9.3"
         # (case, the system, the line, what apt installed if not nothing)
         for case, system, message, *installed in (
                 ("cmake and make missing",
                  System(os_release=None, apt=False, user_id=1000, commands=("g++",)),
-                 f"cmake, make {by_hand}"),
+                 f"cmake, make not found; install them {tools}"),
                 ("Debian's os-release without apt", System(apt=False, commands=("cmake", "make")),
-                 f"g++ {by_hand}"),
+                 "g++ not found; install it (Debian's g++)"),
                 ("apt without a Debian os-release",
                  System(os_release='ID=fedora\nVERSION_ID="41"\n', commands=("cmake", "make")),
-                 f"g++ {by_hand}"),
+                 f"g++ not found; install it {tools}"),
                 ("own deal.II that links with mold, mold missing",
                  System(os_release=None, apt=False, deal_ii_dir=OWN, own_linker_flags=MOLD),
-                 f"mold {by_hand}"),
-                ("deal.II missing",
-                 System(os_release=None, apt=False, libraries=("libgtest-dev",)),
-                 f"deal.II {by_hand}, naming your own deal.II with "
-                 "DEAL_II_DIR=/path/to/deal.II"),
+                 f"mold not found; install it {tools}"),
+                ("deal.II missing, Rocky Linux",
+                 System(os_release=rocky, apt=False, libraries=("libgtest-dev",)),
+                 f"deal.II not found; install it {tools}{own}"),
+                ("deal.II missing, Debian without apt",
+                 System(apt=False, libraries=("libgtest-dev",)),
+                 f"deal.II not found; install it (Debian's libdeal.ii-dev){own}"),
+                ("VTK missing, Rocky Linux", System(os_release=rocky, apt=False,
+                                                   modules=without_vtk),
+                 "/usr/bin/python3 has no vtk: install it for it (pip install vtk), or name a "
+                 "Python that has them with Python3_EXECUTABLE"),
+                ("VTK missing, Debian without apt", System(apt=False, modules=without_vtk),
+                 "/usr/bin/python3 has no vtk: install it for it (Debian's python3-vtk9), or "
+                 "name a Python that has them with Python3_EXECUTABLE"),
+                ("a compiler named that is not there", System(environment=dict(CXX="clang++")),
+                 "the compiler clang++ that CXX names is not there"),
                 # On Debian, apt at hand: never asked for what the user names.
                 ("a DEAL_II_DIR that does not exist", System(deal_ii_dir=MISSING),
                  "the environment variable DEAL_II_DIR={deal_ii}: no deal.II there"),
                 ("Debian's system, but the user's Python without VTK", System(own_python=True),
-                 "{python} has no vtk: install them for it (pip install vtk), or name a Python "
+                 "{python} has no vtk: install it for it (pip install vtk), or name a Python "
                  "that has them with Python3_EXECUTABLE"),
                 # Ubuntu 20.04's deal.II 9.1, say: found once apt has installed it.
                 ("the distribution's deal.II too old",
@@ -413,16 +466,89 @@ class Setup(unittest.TestCase):
         command = ()
         if os.geteuid() == 0:
             command = (shutil.which("setpriv"), "--inh-caps=-all", "--bounding-set=-all")
-        status, stderr, log = self.run_script("run.sh", System(), prepare=read_only,
-                                              command=command)
-        self.assertEqual(status, 1)
-        (line,) = stderr.splitlines()
-        self.assertRegex(line, r"^run\.sh: cannot build in .*/build: .*/build is not writable "
-                               r"by you; build elsewhere with cmake -S .* -B DIRECTORY")
-        # The command suggested, pasted into a shell, names the clone.
-        suggested = re.search(r"with (cmake -S .* -B DIRECTORY)", line).group(1)
-        self.assertEqual(shlex.split(suggested)[:3], ["cmake", "-S", self.clone])
-        self.assertEqual(log, [])
+        # Each script names the commands that do what it does, the paths
+        # quoted as a shell takes them.
+        for script, commands in (
+                ("run.sh", [["cmake", "-S", "{clone}", "-B", "DIRECTORY"],
+                            ["cmake", "--build", "DIRECTORY"],
+                            ["make", "-C", "DIRECTORY", "run"]]),
+                ("test.sh", [["cmake", "-S", "{clone}", "-B", "DIRECTORY",
+                              "-DTARVEX_POISSON_TESTS=ON"],
+                             ["cmake", "--build", "DIRECTORY"],
+                             ["ctest", "--test-dir", "DIRECTORY"]])):
+            with self.subTest(script):
+                status, stderr, log = self.run_script(script, System(), prepare=read_only,
+                                                      command=command)
+                self.assertEqual(status, 1)
+                (line,) = stderr.splitlines()
+                build = shlex.quote(os.path.join(self.clone, "build")).replace("'", "")
+                head, suggested = line.split("; build elsewhere with ")
+                self.assertEqual(shlex.split(head.split(": ", 1)[1]),
+                                 ["cannot", "build", "in", os.path.join(self.clone, "build") + ":",
+                                  os.path.join(self.clone, "build"), "is", "not", "writable", "by",
+                                  "you"])
+                suggested = suggested.split(", as doc/setup.md says")[0]
+                listed = [shlex.split(part) for part in
+                          suggested.replace(" and ", ", ").split(", ")]
+                self.assertEqual(listed, [[word.format(clone=self.clone) for word in c]
+                                          for c in commands])
+                self.assertEqual(log, [])
+
+    def test_the_users_choices_carried_through(self):
+        # A build/ configured before, run again in a new shell with nothing
+        # named: its deal.II and compiler are kept, and nothing is
+        # configured afresh. Another deal.II named: afresh, the compiler
+        # kept. Another compiler named: afresh. The cores this process may
+        # use (taskset), not the machine's. run.sh asks the plot's own
+        # Python, not the tests'.
+        own = os.path.join(tempfile.mkdtemp(), "deal.II")
+        self.addCleanup(shutil.rmtree, os.path.dirname(own))
+        os.mkdir(own)
+
+        def configured_with(compiler):
+            def prepare(clone):
+                with open(os.path.join(clone, "build", "CMakeCache.txt"), "w") as f:
+                    f.write(f"deal.II_DIR:PATH={own}\nCMAKE_CXX_COMPILER:STRING={compiler}\n")
+            return prepare
+
+        with_clang = ("cmake", "make", "clang++")
+        for case, system, prepare, configure, afresh in (
+                ("nothing named", System(commands=with_clang, libraries=("libgtest-dev",)),
+                 configured_with("clang++"), [f"-Ddeal.II_DIR={own}", "-DCMAKE_CXX_COMPILER=clang++"],
+                 None),
+                ("another deal.II named", System(commands=with_clang, deal_ii_dir=OWN),
+                 configured_with("clang++"), ["-DCMAKE_CXX_COMPILER=clang++"],
+                 f"build/ was configured with the deal.II in {own}; configuring it afresh "
+                 "with the one in {deal_ii}"),
+                ("another compiler named",
+                 System(commands=("cmake", "make", "g++", "clang++"),
+                        libraries=("libgtest-dev",), environment=dict(CXX="g++")),
+                 configured_with("clang++"), [f"-Ddeal.II_DIR={own}", "-DCMAKE_CXX_COMPILER=g++"],
+                 "build/ was configured with the compiler clang++; configuring it afresh with "
+                 "g++, which CXX names")):
+            for script in ("run.sh", "test.sh"):
+                with self.subTest(case, script=script):
+                    status, stderr, log = self.run_script(script, system, prepare)
+                    self.assertEqual((status, stderr), (0, ""), log)
+                    self.assertFalse(any(line.startswith("apt-get") for line in log), log)
+                    line = next(line for line in log
+                                if line.startswith("cmake -S") and "/scripts/probe " not in line)
+                    for argument in configure:
+                        self.assertIn(" " + argument.format(deal_ii=self.deal_ii_dir), line)
+                    told = [line for line in log if "afresh" in line]
+                    self.assertEqual(told, [f"{script}: " + afresh.format(deal_ii=self.deal_ii_dir)]
+                                     if afresh else [])
+
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        if len(cpus) == 2:
+            taskset = (shutil.which("taskset"), "-c", ",".join(map(str, cpus)))
+            for script in ("run.sh", "test.sh"):
+                with self.subTest("taskset", script=script):
+                    status, stderr, log = self.run_script(script, System(), command=taskset)
+                    self.assert_built_and_ran(script, status, stderr, log, cores=2)
+
+        status, stderr, log = self.run_script("run.sh", System(own_python=True))
+        self.assert_built_and_ran("run.sh", status, stderr, log)
 
 
 if __name__ == "__main__":

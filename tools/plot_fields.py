@@ -36,17 +36,39 @@ def _stop(signum, frame):
     os.kill(os.getpid(), signum)
 
 
+# The modules the tool needs: pip's name, the module imported, Debian's
+# package.
+MODULES = (("numpy", "numpy", "python3-numpy"), ("matplotlib", "matplotlib", "python3-matplotlib"),
+           ("vtk", "vtkmodules", "python3-vtk9"), ("pyelftools", "elftools", "python3-pyelftools"))
+
+
+def debian_family(os_release="/etc/os-release"):
+    """Whether this is Debian or one of its derivatives, by os-release."""
+    try:
+        with open(os_release) as f:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    except OSError:
+        return False
+    ids = f"{fields.get('ID', '')} {fields.get('ID_LIKE', '')}".replace('"', "").split()
+    return "debian" in ids or "ubuntu" in ids
+
+
+def install_hint(missing, python=sys.executable, os_release="/etc/os-release"):
+    """How to install the missing modules: Debian's packages for Debian's
+    own Python, pip's names elsewhere."""
+    if python == "/usr/bin/python3" and debian_family(os_release):
+        return "Debian's " + " ".join(debian for pip, _, debian in MODULES if pip in missing)
+    return "pip install " + " ".join(missing)
+
+
 def _exit_without_modules():
     """One line, and status 1, where this Python lacks a module the tool
     needs."""
-    missing = [name for name, module in (("numpy", "numpy"), ("matplotlib", "matplotlib"),
-                                         ("vtk", "vtkmodules"), ("pyelftools", "elftools"))
-               if importlib.util.find_spec(module) is None]
+    missing = [pip for pip, module, _ in MODULES if importlib.util.find_spec(module) is None]
     if missing:
         print(f"plot_fields: {sys.executable} has no {', '.join(missing)}: install "
-              f"{'it' if len(missing) == 1 else 'them'} for this Python (Debian's python3-numpy, "
-              "python3-matplotlib, python3-vtk9, python3-pyelftools; pip's numpy, matplotlib, "
-              "vtk, pyelftools), or draw with one that has them: /path/to/python3 "
+              f"{'it' if len(missing) == 1 else 'them'} for this Python "
+              f"({install_hint(missing)}), or draw with one that has them: /path/to/python3 "
               f"{shlex.quote(sys.argv[0])} [DIRECTORY]", file=sys.stderr)
         sys.exit(1)
 
@@ -244,6 +266,15 @@ def main(arguments):
                f"ends in one of {formats}")
         return 1
     program = options.program or default_program(options.directory)
+    if not os.path.lexists(program):
+        # The way on where the user stands: a clone they may build in, or
+        # one shared read-only.
+        clone = os.path.dirname(TOOLS)
+        build = ("build it (run.sh)" if os.access(clone, os.W_OK) else
+                 "build it elsewhere, as doc/setup.md says (Building by hand)")
+        report(f"{program}: no such program: {build}, or name the program that wrote the files "
+               "with --program FILE")
+        return 1
     try:
         configuration = program_constants.program_configuration(program)
         density = result_files.read(os.path.join(options.directory, "density.vtk"),

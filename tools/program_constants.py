@@ -115,8 +115,7 @@ def program_configuration(program):
                                 f"({type(e).__name__}{': ' if str(e) else ''}{e}); "
                                 f"{WAY_ON}") from None
     except FileNotFoundError:
-        raise ReadError(f"{program}: no such program: build it (run.sh), or name the program "
-                        "that wrote the files with --program FILE") from None
+        raise ReadError(f"{program}: no such program") from None
     except OSError as e:
         raise ReadError(f"{program}: {e.strerror.lower()}") from None
     except ELFError as e:
