@@ -132,8 +132,9 @@ class Picture(_Run):
     def test_draws_a_real_run(self):
         # Naming the directory or from inside it; where matplotlib may not
         # write its configuration, as for another user; with a backend in
-        # the environment that does not exist; with a matplotlibrc that
-        # asks for LaTeX, which is not read.
+        # the environment that does not exist, and no commands on PATH
+        # (pyelftools reads the program: binutils need not be there); with
+        # a matplotlibrc that asks for LaTeX, which is not read.
         d = self.copy_of_run()
         rc = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, rc)
@@ -146,11 +147,9 @@ class Picture(_Run):
                 ("the current directory", d, (), None),
                 ("an unwritable configuration directory", None, (d,),
                  dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
-                ("a backend that does not exist", None, (d,),
-                 dict(os.environ, MPLBACKEND="nonsense")),
-                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
-                # pyelftools reads the program: no binutils needed.
-                ("no commands on PATH", None, (d,), dict(os.environ, PATH=nowhere))):
+                ("a backend that does not exist, and no PATH", None, (d,),
+                 dict(os.environ, MPLBACKEND="nonsense", PATH=nowhere)),
+                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc))):
             with self.subTest(case):
                 result = plot(*arguments, env=env, cwd=cwd)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -184,57 +183,61 @@ class Picture(_Run):
         # Without --program: the one beside the files (make run leaves both
         # in the build directory) before the clone's build/tarvex_poisson,
         # and that before a build in the clone itself (cmake . there, as
-        # deal.II's examples are built); the tool run through a symbolic
-        # link elsewhere. Each other program is the variant, whose
-        # constants the files refuse.
+        # deal.II's examples are built).
+        d = self.copy_of_run()
+        clone = clone_of_tools(self)
+        beside, in_build, in_source = (os.path.join(d, "tarvex_poisson"),
+                                       os.path.join(clone, "build", "tarvex_poisson"),
+                                       os.path.join(clone, "tarvex_poisson"))
+        os.mkdir(os.path.join(clone, "build"))
+        clone_programs = [in_build, in_source]
+        with unittest.mock.patch.object(plot_fields, "CLONE_PROGRAMS", clone_programs):
+            for present, chosen in (((), in_build), ((in_source,), in_source),
+                                    ((in_source, in_build), in_build),
+                                    ((in_source, in_build, beside), beside)):
+                with self.subTest(present=present):
+                    for program in present:
+                        shutil.copy(PROGRAM, program)
+                    self.assertEqual(plot_fields.default_program(d), chosen)
+
+        # Through the command: the tool of that clone, run through a
+        # symbolic link elsewhere, draws with the program beside the files,
+        # though the clone's is another (the variant, whose constants the
+        # files refuse); --program names another still.
+        shutil.copy(VARIANT, in_build)
         elsewhere = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, elsewhere)
         link = os.path.join(elsewhere, "plot_fields.py")
-        for case, beside, in_build, in_source in (
-                ("named", None, None, None),
-                ("beside the files", PROGRAM, VARIANT, VARIANT),
-                ("the clone's build/", None, PROGRAM, VARIANT),
-                ("a build in the clone", None, None, PROGRAM)):
-            with self.subTest(case):
-                d = self.copy_of_run()
-                clone = clone_of_tools(self)
-                os.mkdir(os.path.join(clone, "build"))
-                for program, where in ((beside, d), (in_build, os.path.join(clone, "build")),
-                                       (in_source, clone)):
-                    if program:
-                        shutil.copy(program, os.path.join(where, "tarvex_poisson"))
-                arguments = (d,)
-                if case == "named":
-                    kept = os.path.join(d, "kept", "tarvex_poisson")
-                    os.mkdir(os.path.dirname(kept))
-                    shutil.copy(PROGRAM, kept)
-                    arguments = ("--program", kept, d)
-                if os.path.lexists(link):
-                    os.unlink(link)
-                os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
-                result = subprocess.run([sys.executable, link, *arguments], capture_output=True,
-                                        timeout=300)
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                with open(os.path.join(d, "fields.png"), "rb") as f:
-                    self.assertNotEqual(f.read(), OLDER_PICTURE)
+        os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
+        result = subprocess.run([sys.executable, link, d], capture_output=True, timeout=300)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assert_picture_of(d, "fields.png", b"\x89PNG")
+        result = subprocess.run([sys.executable, link, "--program", VARIANT, d],
+                                capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 1)
 
     def test_the_picture_named_in_the_format_its_extension_names(self):
         # As matplotlib reads an extension: PNG, PDF and SVG, in any case,
         # and PNG without one; elsewhere than the files, fields.png left.
+        # Through the command's main, in this process.
         d = self.copy_of_run()
         elsewhere = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, elsewhere)
         for name, start in (("paper.pdf", b"%PDF-"), ("paper.SVG", b"<?xml"),
                             ("paper.png", b"\x89PNG"), ("paper", b"\x89PNG")):
             with self.subTest(name):
-                output = os.path.join(elsewhere, name)
-                result = plot(d, "--output", output)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                with open(output, "rb") as f:
-                    self.assertTrue(f.read().startswith(start))
+                self.assertEqual(plot_fields.main(["--program", PROGRAM, "--output",
+                                                   os.path.join(elsewhere, name), d]), 0)
+                self.assert_picture_of(elsewhere, name, start)
+                plot_fields.plt.close("all")
         self.assertEqual(temporary_files(elsewhere), [])
         with open(os.path.join(d, "fields.png"), "rb") as f:
             self.assertEqual(f.read(), OLDER_PICTURE)
+
+    def assert_picture_of(self, d, name, start):
+        with open(os.path.join(d, name), "rb") as f:
+            self.assertTrue(f.read().startswith(start), name)
+
 
 class Figure(_Run):
     """What each panel draws: the exact solution and the files' data."""

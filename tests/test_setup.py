@@ -8,7 +8,6 @@ the scripts' probe with the libraries the case has."""
 
 import dataclasses
 import os
-import re
 import shlex
 import shutil
 import subprocess
@@ -481,7 +480,6 @@ class Setup(unittest.TestCase):
                                                       command=command)
                 self.assertEqual(status, 1)
                 (line,) = stderr.splitlines()
-                build = shlex.quote(os.path.join(self.clone, "build")).replace("'", "")
                 head, suggested = line.split("; build elsewhere with ")
                 self.assertEqual(shlex.split(head.split(": ", 1)[1]),
                                  ["cannot", "build", "in", os.path.join(self.clone, "build") + ":",
