@@ -396,7 +396,9 @@ class Constants(unittest.TestCase):
              every_constant_but("EPS", "namespace p { extern const double EPS; }\nusing p::EPS;"),
              "namespace p { extern const double EPS = 0.01; }", (), SPECIFIED),
             ("an object file", EVERY_CONSTANT, None, ("-c",), SPECIFIED),
-            ("an object file at -O0, which stores them", EVERY_CONSTANT, None, ("-c", "-O0"),
+            # volatile: stored, whatever the compiler records at -O0.
+            ("an object file that stores them",
+             EVERY_CONSTANT.replace("const ", "const volatile "), None, ("-c", "-O0"),
              "X_DOMAIN_LEFT is stored, not recorded, in this object file: name the program "
              "linked from it"),
             ("compressed debug sections", EVERY_CONSTANT, None, ("-gz",), SPECIFIED),
