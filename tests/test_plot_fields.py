@@ -5,6 +5,7 @@ through the figure object."""
 import dataclasses
 import math
 import os
+import pathlib
 import re
 import resource
 import shlex
@@ -642,8 +643,8 @@ class Refusals(_Run):
             ("empty", "electric_field.vtk", lambda c: b"", field + ": the file is empty"),
             ("not VTK", "density.vtk", lambda c: b"\x89PNG\r\n\x1a\n" + bytes(range(256)),
              layout.format(density, 1)),
-            ("the other file", "density.vtk", lambda c: open(
-                os.path.join(self.run_directory, "electric_field.vtk"), "rb").read(),
+            ("the other file", "density.vtk",
+             lambda c: pathlib.Path(self.run_directory, "electric_field.vtk").read_bytes(),
              layout.format(density, 397)),
             ("cut in the header", "density.vtk", lambda c: c[:40], layout.format(density, 2)),
             ("cut in a number", "electric_field.vtk", lambda c: c[:-3],
