@@ -10,7 +10,7 @@ set_up_build
 plot="$top/tools/plot_fields.py"
 python=$(sed -n '1s/^#!//p' "$plot")
 python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
-install_missing python:numpy python:vtk python:matplotlib python:elftools ||
+install_missing "${python_modules[@]}" ||
   echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
 configure_and_build -DTARVEX_POISSON_TESTS=OFF
 "$build/tarvex_poisson"

@@ -4,6 +4,6 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build GTest
-install_or_stop python:numpy python:vtk python:matplotlib python:elftools
+install_or_stop "${python_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

@@ -17,6 +17,8 @@ compile_kb=1300000
 # distribution's python3-* packages; another python3 first on PATH may not.
 python=${Python3_EXECUTABLE:-/usr/bin/python3}
 python_way_on="or name a Python that has them with Python3_EXECUTABLE"
+# The Python modules of the plot and the tests.
+python_modules=(python:numpy python:vtk python:matplotlib python:elftools)
 
 # What CMake finds, asked once per set of installations (scripts/probe),
 # one line each in $found.
@@ -119,7 +121,7 @@ apt_updated=false
 # $install_problem.
 install_missing() {
   local missing=() missing_packages=() modules=() module_packages=() packages=() need
-  local by_hand='' deal_ii_hint='' them
+  local by_hand='' deal_ii_hint=''
   install_problem=''
   for need in "$@"; do
     present "$need" && continue
@@ -142,9 +144,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && [ ${#modules[@]} -eq 0 ] && return 0
   if [ -n "$by_hand" ]; then
     if [ ${#missing[@]} -gt 0 ]; then
-      them=them
-      [ ${#missing[@]} -gt 1 ] || them=it
-      install_problem="$(joined "${missing[@]}") not found; install $them"
+      install_problem="$(joined "${missing[@]}") not found; install $(them ${#missing[@]})"
       if debian_family; then
         install_problem+=" (Debian's ${missing_packages[*]})"
       else
@@ -153,9 +153,7 @@ install_missing() {
       install_problem+=$deal_ii_hint
     fi
     if [ ${#modules[@]} -gt 0 ]; then
-      them=them
-      [ ${#modules[@]} -gt 1 ] || them=it
-      install_problem+="${install_problem:+; }$(quoted "$python") has no $(joined "${modules[@]}"): install $them for it ("
+      install_problem+="${install_problem:+; }$(quoted "$python") has no $(joined "${modules[@]}"): install $(them ${#modules[@]}) for it ("
       if debian_family && [ "$python" = /usr/bin/python3 ]; then
         install_problem+="Debian's ${module_packages[*]}"
       else
@@ -206,6 +204,9 @@ install_missing() {
 
 joined() { (IFS=,; echo "$*" | sed 's/,/, /g'); }
 
+# "it" for one, "them" for more.
+them() { if [ "$1" -eq 1 ]; then echo it; else echo them; fi; }
+
 # install_or_stop NEED...: what the calling script cannot do without.
 install_or_stop() {
   install_missing "$@" || stop "cannot set up: $install_problem"
@@ -255,13 +256,14 @@ set_up_build() {
       [ "$(command -v "$CXX")" = "$(command -v "$configured_compiler")" ]; then
     compiler=$configured_compiler
   fi
+  local tools=(command:cmake command:make)
   if [ -n "$compiler" ]; then
     command -v "$compiler" >/dev/null ||
       stop "cannot set up: the compiler $(quoted "$compiler")${CXX:+ that CXX names} is not there"
-    install_or_stop command:cmake command:make
   else
-    install_or_stop command:cmake command:make command:g++
+    tools+=(command:g++)
   fi
+  install_or_stop "${tools[@]}"
   probe
   local libraries=(cmake:deal.II) library
   for library in "$@"; do libraries+=("cmake:$library"); done

@@ -561,29 +561,31 @@ def every_value(data_set, change):
         b"%.6g" % v for v in change(np.array([float(w) for w in words if w]))] + [b""])
 
 
-def field_values(change):
-    """A damage: the electric field's values changed by the function given,
-    which gets them all."""
+def field_words(change):
+    """A damage: the printed words of the electric field's first components
+    changed by the function given, which gets them all."""
     def edit(content):
         head, rest = content.split(b"VECTORS electric_field double\n")
-        lines = rest.split(b"\n", 2 * SPECIFIED.n_cells)
-        changed = change(np.array([float(line.split()[0]) for line in lines[:-1]]))
+        n_points = int(re.search(rb"\nPOINT_DATA ([0-9]+)\n", head).group(1))
+        lines = rest.split(b"\n", n_points)
+        words = change([line.split()[0] for line in lines[:-1]])
         return (head + b"VECTORS electric_field double\n"
-                + b"".join(b"%.6g 0 0\n" % v for v in changed) + lines[-1])
+                + b"".join(word + b" 0 0\n" for word in words) + lines[-1])
     return edit
+
+
+def field_values(change):
+    """A damage: the electric field's values changed by the function given,
+    which gets them all, and printed as the writer prints."""
+    return field_words(lambda words: [b"%.6g" % v for v in
+                                      change(np.array([float(word) for word in words]))])
 
 
 def one_value(name, index, word):
     """A damage: the printed word of one value of a data set replaced."""
     if name != "electric_field":
         return scalar_value(name.encode(), index, lambda old: word)
-
-    def edit(content):
-        head, rest = content.split(b"VECTORS electric_field double\n")
-        lines = rest.split(b"\n")
-        lines[index] = word + b" 0 0"
-        return head + b"VECTORS electric_field double\n" + b"\n".join(lines)
-    return edit
+    return field_words(lambda words: words[:index] + [word] + words[index + 1:])
 
 
 def one_unit_off(word):
@@ -783,8 +785,10 @@ class Refusals(_Run):
             ("x far from 0 on a coarse mesh, for rho", VARIANT_COARSE, "density", 3),
         ]
         tolerance = 1e-12
+        configurations = {program: program_constants.program_configuration(program)
+                          for _, program, _, _ in rows}
         for term, program, name, i in rows:
-            configuration = program_constants.program_configuration(program)
+            configuration = configurations[program]
             exact = solutions.ExactSolution(configuration)
             L, R, p = configuration.x_left, configuration.x_right, configuration.degree
             n_dofs = configuration.n_cells * p + 1
@@ -1071,9 +1075,8 @@ class RebuiltRuns(unittest.TestCase):
         # Two cells of degree 1 and a wave of 67.5: markers at the files'
         # values, none joined by a line; the end points and the printed
         # digits' marks inside the panels.
-        density, field = read_run(os.path.join(RUNS, "variant_coarse"),
-                                  program_constants.program_configuration(VARIANT_COARSE))
         configuration = program_constants.program_configuration(VARIANT_COARSE)
+        density, field = read_run(os.path.join(RUNS, "variant_coarse"), configuration)
         figure = plot_fields.figure(density, field, configuration)
         self.addCleanup(plot_fields.plt.close, figure)
         *value_axes, error_axes = figure.axes
@@ -1145,17 +1148,17 @@ class StopSignals(_Run):
         with open(f"/proc/{process.pid}/maps") as f:
             return "numpy" in f.read()
 
-    def stopped(self, d, moment, ignored=()):
-        """The tool drawing the directory, stopped where the moment says,
-        with the stop signals at their default actions but those given,
-        which are ignored (nohup's HUP)."""
+    def stopped(self, d, stop, ignored=()):
+        """The tool drawing the directory, stopped where the code given (a
+        STOP_AT's) stops it, with the stop signals at their default actions
+        but those given, which are ignored (nohup's HUP)."""
         def start():
             default_stop_signals()
             for signum in ignored:
                 signal.signal(signum, signal.SIG_IGN)
 
         process = subprocess.Popen([sys.executable, "-c",
-                                    launcher(STOP_AT.get(moment, MAKING_THE_TEMPORARY)), PLOT,
+                                    launcher(stop), PLOT,
                                     "--program", PROGRAM, d], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, preexec_fn=start)
         self.addCleanup(process.kill)
@@ -1175,7 +1178,7 @@ class StopSignals(_Run):
             for moment in STOP_AT:
                 with self.subTest(signal=signum.name, moment=moment):
                     d = self.copy_of_run()
-                    process = self.stopped(d, moment)
+                    process = self.stopped(d, STOP_AT[moment])
                     if moment == "at the start":
                         # Handlers set before the slow imports.
                         self.assertTrue(self.caught(process, signum))
@@ -1195,7 +1198,7 @@ class StopSignals(_Run):
         for moment in ("while writing", "at shutdown"):
             with self.subTest("HUP ignored", moment=moment):
                 d = self.copy_of_run()
-                process = self.stopped(d, moment, ignored=(signal.SIGHUP,))
+                process = self.stopped(d, STOP_AT[moment], ignored=(signal.SIGHUP,))
                 process.send_signal(signal.SIGHUP)
                 process.send_signal(signal.SIGCONT)
                 self.assertEqual(process.communicate(timeout=60), (b"", b""))
@@ -1206,7 +1209,7 @@ class StopSignals(_Run):
         # Put there as the tool is about to make its own: the tool cannot
         # make the file, and the stop removes nothing that is not its own.
         d = self.copy_of_run()
-        process = self.stopped(d, "making the temporary")
+        process = self.stopped(d, MAKING_THE_TEMPORARY)
         theirs = os.path.join(d, "theirs")
         with open(theirs, "wb") as f:
             f.write(b"another's")

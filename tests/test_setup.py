@@ -140,6 +140,12 @@ PROGRAM = ["cmake", "make", "g++"]
 PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib", "python3-pyelftools"]
 
 
+def configure_line(log):
+    """The build's configuration, not the probe's, among the commands."""
+    return next(line for line in log
+                if line.startswith("cmake -S") and "/scripts/probe " not in line)
+
+
 class Setup(unittest.TestCase):
     def run_script(self, script, system, prepare=None, command=()):
         """The script's status, standard error and log on the given system;
@@ -248,8 +254,7 @@ class Setup(unittest.TestCase):
                                           str(max(1, min(cores, system.memory_kb // 1300000))))
         self.assertIn(f" -j {compiles}", next(line for line in log
                                              if line.startswith("cmake --build")) + " ")
-        configure = next(line for line in log
-                         if line.startswith("cmake -S") and "/scripts/probe " not in line)
+        configure = configure_line(log)
         if "CXX" in system.environment:
             self.assertIn(f" -DCMAKE_CXX_COMPILER={system.environment['CXX']}", configure)
         # One line where the memory, not the cores, sets the compiles.
@@ -529,8 +534,7 @@ class Setup(unittest.TestCase):
                     status, stderr, log = self.run_script(script, system, prepare)
                     self.assertEqual((status, stderr), (0, ""), log)
                     self.assertFalse(any(line.startswith("apt-get") for line in log), log)
-                    line = next(line for line in log
-                                if line.startswith("cmake -S") and "/scripts/probe " not in line)
+                    line = configure_line(log)
                     for argument in configure:
                         self.assertIn(" " + argument.format(deal_ii=self.deal_ii_dir), line)
                     told = [line for line in log if "afresh" in line]

@@ -204,13 +204,16 @@ def figure(density, field, configuration):
     return fig
 
 
+# The formats matplotlib writes, by extension.
+PICTURE_FORMATS = matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()
+
+
 def picture_format(path):
     """The format the picture's extension names, as matplotlib reads it
     (PNG where there is none), or None where matplotlib writes no such
     format."""
     extension = os.path.splitext(path)[1][1:].lower() or "png"
-    supported = matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()
-    return extension if extension in supported else None
+    return extension if extension in PICTURE_FORMATS else None
 
 
 def save_whole(fig, path):
@@ -260,21 +263,10 @@ def main(arguments):
     options = parser.parse_args(arguments)
     output = options.output or os.path.join(options.directory, PICTURE_NAME)
     if picture_format(output) is None:
-        formats = ", ".join(sorted(
-            matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()))
         report(f"{output}: matplotlib writes no pictures of that extension; name one that "
-               f"ends in one of {formats}")
+               f"ends in one of {', '.join(sorted(PICTURE_FORMATS))}")
         return 1
     program = options.program or default_program(options.directory)
-    if not os.path.lexists(program):
-        # The way on where the user stands: a clone they may build in, or
-        # one shared read-only.
-        clone = os.path.dirname(TOOLS)
-        build = ("build it (run.sh)" if os.access(clone, os.W_OK) else
-                 "build it elsewhere, as doc/setup.md says (Building by hand)")
-        report(f"{program}: no such program: {build}, or name the program that wrote the files "
-               "with --program FILE")
-        return 1
     try:
         configuration = program_constants.program_configuration(program)
         density = result_files.read(os.path.join(options.directory, "density.vtk"),
@@ -282,6 +274,16 @@ def main(arguments):
         field = result_files.read(os.path.join(options.directory, "electric_field.vtk"),
                                   result_files.ELECTRIC_FIELD, configuration)
         save_whole(figure(density, field, configuration), output)
+    except program_constants.MissingProgram as e:
+        # The way on where the user stands: a clone run.sh may build in (its
+        # build/, else the clone), or one shared read-only.
+        clone = os.path.dirname(TOOLS)
+        build = os.path.join(clone, "build")
+        build = ("build it (run.sh)" if os.access(build if os.path.exists(build) else clone,
+                                                  os.W_OK)
+                 else "build it elsewhere, as doc/setup.md says (Building by hand)")
+        report(f"{e}: {build}, or name the program that wrote the files with --program FILE")
+        return 1
     except program_constants.ReadError as e:
         report(e)
         return 1

@@ -6,8 +6,7 @@ import struct
 
 import elftools
 import numpy as np
-from elftools.common.exceptions import DWARFError, ELFError
-from elftools.construct import ConstructError
+from elftools.common.exceptions import ELFError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.elf.elffile import ELFFile
 
@@ -15,6 +14,10 @@ from elftools.elf.elffile import ELFFile
 class ReadError(Exception):
     """A program whose constants cannot be read, or a result file that is
     missing, damaged or not that program's."""
+
+
+class MissingProgram(ReadError):
+    """No program at the path given."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -76,13 +79,10 @@ FLOAT, UNSIGNED = 4, 7
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
 # A unit whose entries are in a .dwo file: DWARF 5's skeleton unit type, or
-# DWARF 4's GNU attribute (0x2130, which pyelftools may name or not).
+# DWARF 4's GNU attribute 0x2130; pyelftools 0.29 gives both as numbers,
+# 0.32 by name.
 SKELETON_UNIT_TYPES = {4, "DW_UT_skeleton"}
-DWO_NAMES = {"DW_AT_dwo_name", "DW_AT_GNU_dwo_name", 0x2130}
-# What pyelftools raises on debug information it does not know (a DWARF
-# version or form newer than itself).
-UNREADABLE = (ELFError, DWARFError, ConstructError, KeyError, IndexError, AssertionError,
-              ValueError, NotImplementedError)
+DWO_NAMES = {"DW_AT_GNU_dwo_name", 0x2130}
 
 
 def program_configuration(program):
@@ -109,13 +109,15 @@ def program_configuration(program):
                                     f"{', '.join(missing)}")
                 values = {field: _value(elf, dwarf, program, name, *named[name], field in COUNTS)
                           for name, field in CONSTANTS.items()}
-            except UNREADABLE as e:
+            except AssertionError as e:
+                # pyelftools 0.27 (Debian 11) asserts on the header of a
+                # DWARF 5 unit.
                 raise ReadError(f"{program}: pyelftools {elftools.__version__} cannot read its "
                                 f"debug information, {_dwarf_version(dwarf)} "
                                 f"({type(e).__name__}{': ' if str(e) else ''}{e}); "
                                 f"{WAY_ON}") from None
     except FileNotFoundError:
-        raise ReadError(f"{program}: no such program") from None
+        raise MissingProgram(f"{program}: no such program") from None
     except OSError as e:
         raise ReadError(f"{program}: {e.strerror.lower()}") from None
     except ELFError as e:
@@ -126,14 +128,11 @@ def program_configuration(program):
 
 def _dwarf_version(dwarf):
     """The version of the first unit, as its header's bytes 4 and 5 give it
-    (in the 32-bit format the compilers write): what pyelftools may not
+    in the 32-bit format the compilers write: what pyelftools may not
     know."""
     stream = dwarf.debug_info_sec.stream
-    stream.seek(0)
-    header = stream.read(6)
-    if len(header) < 6 or header[:4] == b"\xff\xff\xff\xff":
-        return "of an unknown DWARF version"
-    return f"DWARF {int.from_bytes(header[4:6], 'little')}"
+    stream.seek(4)
+    return f"DWARF {int.from_bytes(stream.read(2), 'little')}"
 
 
 def _named_constants(program, dwarf):
@@ -214,13 +213,10 @@ def _recorded_bytes(elf, dwarf, program, name, entry, size):
         if isinstance(value.value, int):
             # A count, or the bits of a double (clang's DW_FORM_udata).
             return value.value.to_bytes(size, "little")
-        data = bytes(value.value)
-        if len(data) != size:
-            raise ReadError(f"{program}: {name} is recorded in {len(data)} bytes, not {size}")
-        return data
+        return bytes(value.value)
     location = entry.attributes.get("DW_AT_location")
     operations = (DWARFExprParser(dwarf.structs).parse_expr(location.value)
-                  if location is not None and isinstance(location.value, list) else [])
+                  if location is not None else [])
     if len(operations) != 1 or operations[0].op_name != "DW_OP_addr":
         raise ReadError(f"{program}: {name} is recorded without its value")
     return _stored(elf, program, name, operations[0].args[0], size)
