@@ -149,7 +149,7 @@ def figure(density, field, configuration):
     L, R = configuration.x_left, configuration.x_right
     # Some 20 points a wave, so that the exact curves keep their shape.
     waves = abs(configuration.k) * (R - L) / (2 * math.pi)
-    x_fine = np.linspace(L, R, int(min(max(1201, 20 * waves), 100001)))
+    x_fine = np.linspace(L, R, int(max(1201, 20 * waves)))
     exact = solutions.ExactSolution(configuration)
     phi = field.data["potential"]
     E = field.data["electric_field"]
