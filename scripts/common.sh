@@ -283,8 +283,11 @@ set_up_build() {
 
 # How many compiles at once, in $jobs: CMAKE_BUILD_PARALLEL_LEVEL, else as
 # many as the cores this process may use (nproc follows taskset) and the
-# memory available allow, told in a line where the memory sets it.
+# memory available allow, told in a line where the memory sets it for a
+# build of several compiles of the program's source (the tests'; the
+# program alone is one).
 choose_parallel_level() {
+  local several=$1
   jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
   [ -z "$jobs" ] || return 0
   local cores available by_memory
@@ -294,8 +297,9 @@ choose_parallel_level() {
   [ -n "$available" ] || return 0
   by_memory=$(( available / compile_kb ))
   [ "$by_memory" -ge 1 ] || by_memory=1
-  if [ "$by_memory" -lt "$cores" ]; then
-    jobs=$by_memory
+  [ "$by_memory" -lt "$cores" ] || return 0
+  jobs=$by_memory
+  if [ "$several" = yes ]; then
     echo "$script: $jobs compile$([ "$jobs" -eq 1 ] || echo s) at once, not $cores: $(( available / 100000 / 10 )).$(( available / 100000 % 10 )) GB of memory available, about 1.3 GB a compile (CMAKE_BUILD_PARALLEL_LEVEL sets another)"
   fi
 }
@@ -317,7 +321,10 @@ configure_and_build() {
   local named=()
   [ -z "$compiler" ] || named+=("-DCMAKE_CXX_COMPILER=$compiler")
   cmake -S "$top" -B "$build" "-Ddeal.II_DIR=$deal_ii_dir" "${named[@]}" "$@"
-  choose_parallel_level
+  case " $* " in
+    *" -DTARVEX_POISSON_TESTS=ON "*) choose_parallel_level yes ;;
+    *) choose_parallel_level no ;;
+  esac
   cmake --build "$build" -j "$jobs"
 }
 

@@ -257,9 +257,11 @@ class Setup(unittest.TestCase):
         configure = configure_line(log)
         if "CXX" in system.environment:
             self.assertIn(f" -DCMAKE_CXX_COMPILER={system.environment['CXX']}", configure)
-        # One line where the memory, not the cores, sets the compiles.
+        # One line where the memory, not the cores, sets the compiles of
+        # the tests' build; the program alone is one compile.
         told = [line for line in log if "compiles at once" in line or "compile at once" in line]
-        if compiles == str(cores) or "CMAKE_BUILD_PARALLEL_LEVEL" in system.environment:
+        if (compiles == str(cores) or "CMAKE_BUILD_PARALLEL_LEVEL" in system.environment
+                or script == "run.sh"):
             self.assertEqual(told, [])
         else:
             gigabytes = f"{system.memory_kb // 100000 / 10:.1f}"
