@@ -1,5 +1,8 @@
 // Runs the program's entry point with a failure injected where a real run
-// could meet one, or the program's problem with another element degree.
+// could meet one, or the program's problem with another element degree;
+// given no command, or GoogleTest's options, the unit tests (unit_tests.cc),
+// as ctest runs them. One program for both, since each compiles the
+// program's source, the longest step of the tests' build.
 //
 //   driver construction-fails   every allocation fails from the start
 //   driver run-fails            mesh generation throws a std::runtime_error
@@ -24,6 +27,8 @@
 #define main tarvex_poisson_main
 #include "tarvex_poisson.cc"
 #undef main
+
+#include "unit_tests.cc"
 
 #include <deal.II/base/logstream.h>
 
@@ -256,8 +261,11 @@ int print_kinetic_model()
 
 int main(int argc, char **argv)
 {
-  if (argc < 2)
-    return 2;
+  if (argc < 2 || std::strncmp(argv[1], "--gtest_", 8) == 0)
+    {
+      testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
   failure = argv[1];
 
   if (failure == "degree" && argc == 3)

@@ -1,9 +1,7 @@
-// Unit tests of the kinetic model, against closed forms where they exist.
-
-// The program's source brings its own main; rename it out of gtest's way.
-#define main tarvex_poisson_main
-#include "tarvex_poisson.cc"
-#undef main
+// Unit tests of the kinetic model, against closed forms where they exist,
+// and of the electric field's postprocessor. Part of the test driver
+// (driver.cc), which includes them after the program's source and runs them
+// when given no command of its own; its seams then pass every call through.
 
 #include <gtest/gtest.h>
 
