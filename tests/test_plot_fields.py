@@ -48,6 +48,34 @@ def plot(*arguments, env=None, cwd=None, preexec_fn=None, command=()):
                           preexec_fn=preexec_fn, capture_output=True, timeout=300)
 
 
+def plot_here(*arguments):
+    """The tool's main in this process, where a process of its own would
+    check nothing more, as plot() runs it: its status and what it printed,
+    its libraries' C code too (VTK logs to the standard error itself)."""
+    if "--program" not in arguments:
+        arguments = ("--program", PROGRAM) + arguments
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        kept = os.dup(1), os.dup(2)
+        os.dup2(stdout.fileno(), 1)
+        os.dup2(stderr.fileno(), 2)
+        try:
+            status = plot_fields.main(list(arguments))
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            for descriptor, original in enumerate(kept, start=1):
+                os.dup2(original, descriptor)
+                os.close(original)
+            plot_fields.plt.close("all")
+        printed = []
+        for f in stdout, stderr:
+            f.seek(0)
+            printed.append(f.read())
+    return subprocess.CompletedProcess(arguments, status, *printed)
+
+
 # The files of a run of each program, made by the build (tests/CMakeLists.txt).
 RUNS = os.environ["TARVEX_POISSON_RUNS"]
 
@@ -163,7 +191,11 @@ class Picture(_Run):
         d = self.copy_of_run()
         png = os.path.join(d, "fields.png")
         os.chmod(png, 0o600)
-        result = plot(d, preexec_fn=lambda: os.umask(0o022))
+        umask = os.umask(0o022)
+        try:
+            result = plot_here(d)
+        finally:
+            os.umask(umask)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(stat.S_IMODE(os.stat(png).st_mode), 0o644)
 
@@ -177,7 +209,7 @@ class Picture(_Run):
             content = f.read()
         with open(path, "wb") as f:
             f.write(scalar_value(b"x_coordinate", 214, lambda w: b"10.0313")(content))
-        result = plot(d)
+        result = plot_here(d)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
     def test_the_program_named_beside_the_files_or_the_clones_own(self):
@@ -835,10 +867,8 @@ class Refusals(_Run):
             content = replaced(b"POINT_DATA 256", b"POINT_DATA 255")(f.read())
         with open(path, "wb") as f:
             f.write(content)
-        skipped = launcher(f"sys.path.insert(0, {TOOLS!r})\nimport result_files\n"
-                           "result_files.check_layout = lambda *arguments: None")
-        result = subprocess.run([sys.executable, "-c", skipped, PLOT, "--program", PROGRAM, d],
-                                capture_output=True, timeout=300)
+        with unittest.mock.patch.object(result_files, "check_layout"):
+            result = plot_here(d)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         (line,) = result.stderr.decode().splitlines()
         self.assertEqual(line, f"plot_fields: {path}: VTK's reader: Number of points don't match!")
@@ -867,7 +897,7 @@ class Refusals(_Run):
                                        "{program}: " + result_files.OTHER_PROGRAM)):
             with self.subTest(files=files, program=program):
                 d = run_of(self, files)
-                result = plot(d, "--program", program)
+                result = plot_here(d, "--program", program)
                 self.assert_refused(result, d, os.path.join(d, "density.vtk") + ": "
                                     + message.format(program=program))
 
@@ -892,46 +922,51 @@ class Refusals(_Run):
         piped = self.copy_of_run()
         os.unlink(os.path.join(piped, "density.vtk"))
         os.mkfifo(os.path.join(piped, "density.vtk"))
-        for case, command, env, directory, message in (
-                ("a program without debug information", (PLOT, "--program", stripped, d),
-                 None, d, f"{stripped}: no debug information with the program's constants: "
-                          "build it as the project's build does, with -g"),
-                ("a program without some of the constants", (PLOT, "--program", without_k, d),
-                 None, d, f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
-                          "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, "
-                          "WAVE_NR"),
-                ("a program with none of the constants", (PLOT, "--program", without_any, d),
-                 None, d, f"{without_any}: its debug information holds no X_DOMAIN_LEFT, "
-                          "X_DOMAIN_RIGHT, GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, "
-                          "V_DOMAIN_RIGHT, NV, EPS, WAVE_NR"),
-                ("a constant of a narrower type", (PLOT, "--program", float_eps, d), None, d,
+        # What the program and the files hold, through the command's main.
+        for case, program, directory, message in (
+                ("a program without debug information", stripped, d,
+                 f"{stripped}: no debug information with the program's constants: "
+                 "build it as the project's build does, with -g"),
+                ("a program without some of the constants", without_k, d,
+                 f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
+                 "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, WAVE_NR"),
+                ("a program with none of the constants", without_any, d,
+                 f"{without_any}: its debug information holds no X_DOMAIN_LEFT, "
+                 "X_DOMAIN_RIGHT, GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, "
+                 "V_DOMAIN_RIGHT, NV, EPS, WAVE_NR"),
+                ("a constant of a narrower type", float_eps, d,
                  f"{float_eps}: EPS is of type float, not double as the program's constants "
                  "are"),
-                ("a constant of a wider type", (PLOT, "--program", long_double_k, d), None, d,
+                ("a constant of a wider type", long_double_k, d,
                  f"{long_double_k}: WAVE_NR is of type long double, not double as the "
                  "program's constants are"),
-                ("no program", (os.path.join(clone, "tools", "plot_fields.py"), d), None, d,
+                ("a file that is not a program", os.path.join(d, "density.vtk"), d,
+                 os.path.join(d, "density.vtk") + ": not an ELF program (Magic number does not "
+                 "match)"),
+                ("a named pipe, which must not keep it waiting", PROGRAM, piped,
+                 os.path.join(piped, "density.vtk") + ": not a regular file")):
+            with self.subTest(case):
+                self.assert_refused(plot_here("--program", program, directory), directory,
+                                    message)
+
+        # No program where the tool of a clone looks for it, through that
+        # tool.
+        for case, tool, message in (
+                ("no program", os.path.join(clone, "tools", "plot_fields.py"),
                  f"{unbuilt}: no such program: build it (run.sh), or name the program that "
                  "wrote the files with --program FILE"),
                 ("no program in a clone the user cannot write to",
-                 (os.path.join(read_only, "tools", "plot_fields.py"), d), None, d,
+                 os.path.join(read_only, "tools", "plot_fields.py"),
                  f"{unbuilt_read_only}: no such program: build it elsewhere, as doc/setup.md "
                  "says (Building by hand), or name the program that wrote the files with "
-                 "--program FILE"),
-                ("a file that is not a program",
-                 (PLOT, "--program", os.path.join(d, "density.vtk"), d), None, d,
-                 os.path.join(d, "density.vtk") + ": not an ELF program (Magic number does not "
-                 "match)"),
-                ("a named pipe, which must not keep it waiting",
-                 (PLOT, "--program", PROGRAM, piped), None, piped,
-                 os.path.join(piped, "density.vtk") + ": not a regular file")):
+                 "--program FILE")):
             with self.subTest(case):
                 # root writes anywhere by its capabilities: run it without any.
                 without = (("setpriv", "--inh-caps=-all", "--bounding-set=-all")
                            if os.geteuid() == 0 else ())
-                result = subprocess.run([*without, sys.executable, *command], env=env,
+                result = subprocess.run([*without, sys.executable, tool, d],
                                         capture_output=True, timeout=300)
-                self.assert_refused(result, directory, message)
+                self.assert_refused(result, d, message)
 
     def test_a_python_without_the_modules(self):
         # Without its site packages, Debian's Python has none of numpy,
@@ -1033,7 +1068,7 @@ class RebuiltRuns(unittest.TestCase):
         # 16 cells of degree 2 leave errors far above the printed digits,
         # which the error panel shows.
         d = run_of(self, VARIANT)
-        result = plot(d, "--program", VARIANT)
+        result = plot_here(d, "--program", VARIANT)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         with open(os.path.join(d, "density.vtk"), "rb") as f:
             self.assertIn(b"\n-5.55112e-17 0 0\n", f.read())
@@ -1053,12 +1088,12 @@ class RebuiltRuns(unittest.TestCase):
         # state, whose files hold the solver's error; two cells of degree 1
         # far below 0 with a wave they cannot resolve, over a velocity
         # interval so wide that the background is the velocity sum's
-        # rounding. Through the command, and the other element degrees of
-        # the program on its mesh, through the reader.
+        # rounding. Through the command's main, and the other element
+        # degrees of the program on its mesh, through the reader.
         for program in (VARIANT_UNPERTURBED, VARIANT_COARSE):
             with self.subTest(program):
                 d = run_of(self, program)
-                result = plot(d, "--program", program)
+                result = plot_here(d, "--program", program)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         configuration = program_constants.program_configuration(PROGRAM)
         for run, changed in (("degree_1", dict(degree=1)), ("degree_2", dict(degree=2)),
@@ -1099,7 +1134,7 @@ class RebuiltRuns(unittest.TestCase):
     def test_points_are_placed_by_their_cell(self):
         # On [1e6, 1e6 + 12] every x prints as 1e+06.
         d = run_of(self, VARIANT_FAR)
-        result = plot(d, "--program", VARIANT_FAR)
+        result = plot_here(d, "--program", VARIANT_FAR)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         configuration = program_constants.program_configuration(VARIANT_FAR)
         _, field = read_run(d, configuration)
