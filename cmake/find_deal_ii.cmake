@@ -40,17 +40,18 @@ else()
 endif()
 
 if(NOT deal.II_FOUND)
+  # Where the directory named holds no deal.II.
+  set(prefix_way_on "name deal.II's install prefix, the directory that holds its lib/cmake/deal.II")
   if(deal.II_CONSIDERED_VERSIONS)
     list(GET deal.II_CONSIDERED_CONFIGS 0 config)
     list(GET deal.II_CONSIDERED_VERSIONS 0 version)
     set(TARVEX_POISSON_DEAL_II_PROBLEM
       "the deal.II in ${config} is ${version}, older than 9.3")
   elseif(named AND NOT IS_DIRECTORY "${named_directory}")
-    set(TARVEX_POISSON_DEAL_II_PROBLEM
-      "no such directory: name deal.II's install prefix, the directory that holds its lib/cmake/deal.II")
+    set(TARVEX_POISSON_DEAL_II_PROBLEM "no such directory: ${prefix_way_on}")
   elseif(named)
     set(TARVEX_POISSON_DEAL_II_PROBLEM
-      "no deal.II there (no deal.IIConfig.cmake in it, its lib/cmake/deal.II or its share/cmake/deal.II): name deal.II's install prefix, the directory that holds its lib/cmake/deal.II")
+      "no deal.II there (no deal.IIConfig.cmake in it, its lib/cmake/deal.II or its share/cmake/deal.II): ${prefix_way_on}")
   else()
     set(TARVEX_POISSON_DEAL_II_NONE TRUE)
     set(TARVEX_POISSON_DEAL_II_PROBLEM

@@ -204,6 +204,9 @@ install_missing() {
 
 joined() { (IFS=,; echo "$*" | sed 's/,/, /g'); }
 
+# kB as GB to one decimal.
+gigabytes() { echo "$(( $1 / 1000000 )).$(( $1 / 100000 % 10 ))"; }
+
 # "it" for one, "them" for more.
 them() { if [ "$1" -eq 1 ]; then echo it; else echo them; fi; }
 
@@ -300,7 +303,7 @@ choose_parallel_level() {
   [ "$by_memory" -lt "$cores" ] || return 0
   jobs=$by_memory
   if [ "$several" = yes ]; then
-    echo "$script: $jobs compile$([ "$jobs" -eq 1 ] || echo s) at once, not $cores: $(( available / 100000 / 10 )).$(( available / 100000 % 10 )) GB of memory available, about 1.3 GB a compile (CMAKE_BUILD_PARALLEL_LEVEL sets another)"
+    echo "$script: $jobs compile$([ "$jobs" -eq 1 ] || echo s) at once, not $cores: $(gigabytes "$available") GB of memory available, about $(gigabytes "$compile_kb") GB a compile (CMAKE_BUILD_PARALLEL_LEVEL sets another)"
   fi
 }
 
