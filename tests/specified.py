@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import program_constants  # noqa: E402
 
 SPECIFIED = program_constants.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=3,
-                                 v_left=-6.0, v_right=6.0, Nv=1000, eps=0.01, k=0.5)
+                                            v_left=-6.0, v_right=6.0, Nv=1000, eps=0.01, k=0.5)
 
 if __name__ == "__main__":
     program = sys.argv[1]

@@ -39,21 +39,38 @@ OLDER_PICTURE = b"an older picture"
 NAMES = ("density.vtk", "electric_field.vtk")
 
 
+# root writes anywhere by its capabilities: a command that must meet a
+# directory the user may not write to runs without any.
+WITHOUT_CAPABILITIES = (("setpriv", "--inh-caps=-all", "--bounding-set=-all")
+                        if os.geteuid() == 0 else ())
+
+
+def of_the_program(arguments):
+    """The arguments, naming the program under test unless they name
+    another."""
+    return arguments if "--program" in arguments else ("--program", PROGRAM) + arguments
+
+
 def plot(*arguments, env=None, cwd=None, preexec_fn=None, command=()):
     """The tool with the tests' Python, on the files of the program under
     test unless the arguments name another."""
-    if "--program" not in arguments:
-        arguments = ("--program", PROGRAM) + arguments
-    return subprocess.run([*command, sys.executable, PLOT, *arguments], env=env, cwd=cwd,
-                          preexec_fn=preexec_fn, capture_output=True, timeout=300)
+    return subprocess.run([*command, sys.executable, PLOT, *of_the_program(arguments)], env=env,
+                          cwd=cwd, preexec_fn=preexec_fn, capture_output=True, timeout=300)
+
+
+def stripped_program(directory):
+    """A copy of the program under test in the directory, without its debug
+    information."""
+    stripped = os.path.join(directory, "stripped")
+    subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
+    return stripped
 
 
 def plot_here(*arguments):
     """The tool's main in this process, where a process of its own would
     check nothing more, as plot() runs it: its status and what it printed,
     its libraries' C code too (VTK logs to the standard error itself)."""
-    if "--program" not in arguments:
-        arguments = ("--program", PROGRAM) + arguments
+    arguments = of_the_program(arguments)
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -460,9 +477,9 @@ class Constants(unittest.TestCase):
         # configuration need: silent for the program, one line for the
         # variant, whose every constant but DIMENSION differs.
         specified = os.path.join(os.path.dirname(os.path.abspath(__file__)), "specified.py")
-        stripped = os.path.join(tempfile.mkdtemp(), "stripped")
-        self.addCleanup(shutil.rmtree, os.path.dirname(stripped))
-        subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        stripped = stripped_program(directory)
         for program, status, line in (
                 (PROGRAM, 0, None),
                 (stripped, 1, f"{stripped}: no debug information with the program's constants: "
@@ -903,8 +920,7 @@ class Refusals(_Run):
 
     def test_what_stops_the_command_before_it_draws(self):
         d = self.copy_of_run()
-        stripped = os.path.join(d, "stripped")
-        subprocess.run(["objcopy", "--strip-debug", PROGRAM, stripped], check=True)
+        stripped = stripped_program(d)
         without_k = compiled(self, "const double X_DOMAIN_LEFT = 0.0;\n"
                              "const double EPS = 0.01;\n")
         without_any = compiled(self, "")
@@ -961,10 +977,7 @@ class Refusals(_Run):
                  "says (Building by hand), or name the program that wrote the files with "
                  "--program FILE")):
             with self.subTest(case):
-                # root writes anywhere by its capabilities: run it without any.
-                without = (("setpriv", "--inh-caps=-all", "--bounding-set=-all")
-                           if os.geteuid() == 0 else ())
-                result = subprocess.run([*without, sys.executable, tool, d],
+                result = subprocess.run([*WITHOUT_CAPABILITIES, sys.executable, tool, d],
                                         capture_output=True, timeout=300)
                 self.assert_refused(result, d, message)
 
@@ -1031,16 +1044,12 @@ class Refusals(_Run):
         self.assertIn(" pdf, ", line)
         self.assertFalse(os.path.exists(output))
 
-        # A directory the user may not write to. root writes anywhere by its
-        # capabilities: run it without any.
+        # A directory the user may not write to.
         d = self.copy_of_run()
         os.chmod(d, 0o555)
         self.addCleanup(os.chmod, d, 0o755)
-        command = ()
-        if os.geteuid() == 0:
-            command = ("setpriv", "--inh-caps=-all", "--bounding-set=-all")
         png = os.path.join(d, "fields.png")
-        self.assert_refused(plot(d, command=command), d,
+        self.assert_refused(plot(d, command=WITHOUT_CAPABILITIES), d,
                             f"{png}: cannot write: Permission denied")
 
         # The temporary name taken, by another's symbolic link: nothing is

@@ -110,7 +110,7 @@ class OwnConstants(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["density.vtk", "electric_field.vtk"])
             result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, configuration)
             result_files.read(os.path.join(d, "electric_field.vtk"), result_files.ELECTRIC_FIELD,
-                        configuration)
+                              configuration)
         
 
 class Run(unittest.TestCase):
@@ -122,7 +122,7 @@ class Run(unittest.TestCase):
         cls.directory = tempfile.TemporaryDirectory()
         cls.result = run_in(cls.directory.name, PROGRAM)
         cls.field = result_files.read(os.path.join(cls.directory.name, "electric_field.vtk"),
-                                result_files.ELECTRIC_FIELD, SPECIFIED)
+                                      result_files.ELECTRIC_FIELD, SPECIFIED)
 
     @classmethod
     def tearDownClass(cls):
@@ -193,8 +193,8 @@ class OtherDegrees(unittest.TestCase):
                 result = run_in(d, DRIVER, "degree", str(degree))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 field = result_files.read(os.path.join(d, "electric_field.vtk"),
-                                    result_files.ELECTRIC_FIELD,
-                                    dataclasses.replace(SPECIFIED, degree=degree))
+                                          result_files.ELECTRIC_FIELD,
+                                          dataclasses.replace(SPECIFIED, degree=degree))
             # In 1D the potential is exact at the vertices for every degree.
             phi_error = np.abs(field.data["potential"] - EXACT.potential(X))
             self.assertTrue(np.all(phi_error <= DIGITS * np.abs(EXACT.potential(X)) + 1e-9),
@@ -226,9 +226,10 @@ class SetNv(unittest.TestCase):
             # The reader refuses a density of other constants than its own.
             with self.assertRaises(program_constants.ReadError):
                 result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, SPECIFIED)
-            density = result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, ten_cells)
+            density = result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY,
+                                        ten_cells)
             field = result_files.read(os.path.join(d, "electric_field.vtk"),
-                                result_files.ELECTRIC_FIELD, ten_cells)
+                                      result_files.ELECTRIC_FIELD, ten_cells)
         rho = density.data["density"]
         self.assertTrue(np.all(np.abs(rho - exact.density(X)) <= DIGITS * np.abs(exact.density(X))))
         # Ten cells move rho(0) by about 0.6 % from that of the program's 1000.

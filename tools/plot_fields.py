@@ -143,8 +143,8 @@ def joins_vertices(configuration):
 
 
 def figure(density, field, configuration):
-    """The four panels: rho, phi and E with the exact solution under the
-    last two, and the errors with the band of the printed digits."""
+    """The four panels: rho, phi and E, each over its exact solution, and
+    the errors of phi and E with the band of the printed digits."""
     x = field.x
     L, R = configuration.x_left, configuration.x_right
     # Some 20 points a wave, so that the exact curves keep their shape.
