@@ -19,11 +19,21 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 BUILD = os.environ["TARVEX_POISSON_BUILD"]
 
 
-def suites_deal_ii():
-    """The deal.II the suite was built with, as its cache names it."""
+def suites_cached(name):
+    """A value the suite's build was configured with, as its cache holds
+    it."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         return next(line.split("=", 1)[1].strip() for line in f
-                    if line.startswith("deal.II_DIR:"))
+                    if line.startswith(name + ":"))
+
+
+def suites_deal_ii():
+    """The deal.II the suite was built with."""
+    return suites_cached("deal.II_DIR")
+
+
+# What a DEAL_II_DIR without deal.II is told.
+PREFIX_WAY_ON = "name deal.II's install prefix, the directory that holds its lib/cmake/deal.II"
 
 
 def stand_in_deal_ii(root, version="9.6.0", build_types="RELEASE", linker_flags="",
@@ -66,6 +76,13 @@ def cmake(*arguments, env=None):
                           text=True, timeout=300)
 
 
+def copy_of_clone(root):
+    """The clone's work tree in root/clone, without its builds."""
+    clone = os.path.join(root, "clone")
+    shutil.copytree(TOP, clone, ignore=shutil.ignore_patterns(".git", "build", "build-*"))
+    return clone
+
+
 def one_line(text):
     return " ".join(text.split())
 
@@ -82,18 +99,16 @@ class Build(unittest.TestCase):
         missing = os.path.join(self.root, "nonexistent")
         empty = os.path.join(self.root, "an empty folder")
         os.mkdir(empty)
-        prefix = ("name deal.II's install prefix, the directory that holds its "
-                  "lib/cmake/deal.II")
         cases = [
             ("no debug library", release_only,
              f"deal.II 9.6.0 in {release_only} has no debug library (it was built as "
              "Release); tarvex_poisson needs deal.II's debug library"),
             ("too old", too_old,
              f"the deal.II in {too_old}/deal.IIConfig.cmake is 9.2.0, older than 9.3"),
-            ("missing", missing, f"no such directory: {prefix}"),
+            ("missing", missing, f"no such directory: {PREFIX_WAY_ON}"),
             # Quoted as a shell takes it.
             ("empty", empty, "no deal.II there (no deal.IIConfig.cmake in it, its "
-                             f"lib/cmake/deal.II or its share/cmake/deal.II): {prefix}"),
+                             f"lib/cmake/deal.II or its share/cmake/deal.II): {PREFIX_WAY_ON}"),
         ]
         for case, deal_ii, problem in cases:
             # Named both ways, the cache variable is the one used.
@@ -135,8 +150,7 @@ class Build(unittest.TestCase):
                  [f"deal.II {oldest}", "linker flags  "], "9.3.0"),
                 ("a DEAL_II_DIR that does not exist", {"DEAL_II_DIR": missing}, [],
                  [f"problem the environment variable DEAL_II_DIR={missing}: no such directory: "
-                  "name deal.II's install prefix, the directory that holds its "
-                  "lib/cmake/deal.II"], None),
+                  f"{PREFIX_WAY_ON}"], None),
                 ("no deal.II found", {}, ["-DCMAKE_DISABLE_FIND_PACKAGE_deal.II=ON"], [], None)):
             with self.subTest(case):
                 build = tempfile.mkdtemp(dir=self.root)
@@ -165,9 +179,7 @@ class Build(unittest.TestCase):
         for entry in ("deal.II_DIR", "deal.II_DIR:PATH"):
             with self.subTest(entry):
                 root = tempfile.mkdtemp(dir=self.root)
-                clone = os.path.join(root, "clone")
-                shutil.copytree(TOP, clone,
-                                ignore=shutil.ignore_patterns(".git", "build", "build-*"))
+                clone = copy_of_clone(root)
                 result = cmake("-S", clone, "-B", os.path.join(clone, "build"),
                                f"-D{entry}={suites}")
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -268,14 +280,11 @@ class Build(unittest.TestCase):
         # that variant's program in place of the build's: ctest names the
         # constants in one line, and the tests of the specified
         # configuration do not run.
-        clone = os.path.join(self.root, "clone")
-        shutil.copytree(TOP, clone, ignore=shutil.ignore_patterns(".git", "build", "build-*"))
+        clone = copy_of_clone(self.root)
         variant_source = os.path.join(BUILD, "tests", "variant_source", "tarvex_poisson.cc")
         shutil.copy(variant_source, os.path.join(clone, "1x1v", "tarvex_poisson.cc"))
         build = os.path.join(self.root, "build")
-        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-            python = next(line.split("=", 1)[1].strip() for line in f
-                          if line.startswith("Python3_EXECUTABLE:"))
+        python = suites_cached("Python3_EXECUTABLE")
         result = cmake("-S", clone, "-B", build, f"-DDEAL_II_DIR={suites_deal_ii()}",
                        "-DTARVEX_POISSON_TESTS=ON", f"-DPython3_EXECUTABLE={python}")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
