@@ -153,7 +153,7 @@ install_missing() {
       install_problem+=$deal_ii_hint
     fi
     if [ ${#modules[@]} -gt 0 ]; then
-      install_problem+="${install_problem:+; }$(quoted "$python") has no $(joined "${modules[@]}"): install $(them ${#modules[@]}) for it ("
+      install_problem+="${install_problem:+; }$(quoted "$python") has no $(joined "${modules[@]}"): install $(them ${#modules[@]}) for that Python ("
       if debian_family && [ "$python" = /usr/bin/python3 ]; then
         install_problem+="Debian's ${module_packages[*]}"
       else

@@ -102,6 +102,9 @@ STAND_INS = {
 EVERY_LIBRARY = ("libdeal.ii-dev", "libgtest-dev", "libbenchmark-dev")
 GOLD = "-rdynamic -fuse-ld=gold -Wl,-z,relro -ggdb"
 MOLD = "-rdynamic -fuse-ld=mold -Wl,-z,relro -ggdb"
+# The Python modules the scripts look for, as imported.
+PYTHON_MODULES = ("numpy", "vtk", "matplotlib", "elftools")
+WITHOUT_VTK = tuple(module for module in PYTHON_MODULES if module != "vtk")
 
 
 @dataclasses.dataclass
@@ -112,7 +115,7 @@ class System:
     sudo: bool = False
     user_id: int = 0
     commands: tuple = ("cmake", "make", "g++")
-    modules: tuple = ("numpy", "vtk", "matplotlib", "elftools")
+    modules: tuple = PYTHON_MODULES
     libraries: tuple = EVERY_LIBRARY
     # How Debian's deal.II links, and a deal.II of the user's own: OWN for
     # a directory made for it, or a path.
@@ -203,7 +206,7 @@ class Setup(unittest.TestCase):
             f.write("".join(library + "\n" for library in system.libraries))
         for tool in system.commands:
             subprocess.run([os.path.join(stand_ins, "provide"), tool], env=env, check=True)
-        for module in ("numpy", "vtk", "matplotlib", "elftools"):
+        for module in PYTHON_MODULES:
             with open(os.path.join(modules, module + ".py"), "w") as f:
                 if module not in system.modules:
                     f.write("raise ImportError('absent')\n")
@@ -301,7 +304,7 @@ class Setup(unittest.TestCase):
             ("memory just short of 2 compiles", System(memory_kb=2_599_999), None),
             ("memory for 2 compiles", System(memory_kb=2_600_000), None),
             ("VTK importable, whichever package brought it", System(), None),
-            ("VTK not importable", System(modules=("numpy", "matplotlib", "elftools")),
+            ("VTK not importable", System(modules=WITHOUT_VTK),
              [["python3-vtk9"]]),
             ("own deal.II, Debian's absent",
              System(libraries=("libgtest-dev",), deal_ii_dir=OWN), None),
@@ -368,7 +371,6 @@ class Setup(unittest.TestCase):
         tools = "with this system's tools"
         own = ", or name your own deal.II's install prefix with DEAL_II_DIR=/path/to/deal.II"
         rocky = 'NAME="Rocky Linux"\nID="rocky"\nID_LIKE="rhel centos fedora"\nVERSION_ID="9.4"\n'
-        without_vtk = ("numpy", "matplotlib", "elftools")
         too_old = "the deal.II in /usr/share/cmake/deal.II is 9.1.0, older than 9.3"
         # (case, the system, the line, what apt installed if not nothing)
         for case, system, message, *installed in (
@@ -390,20 +392,20 @@ class Setup(unittest.TestCase):
                  System(apt=False, libraries=("libgtest-dev",)),
                  f"deal.II not found; install it (Debian's libdeal.ii-dev){own}"),
                 ("VTK missing, Rocky Linux", System(os_release=rocky, apt=False,
-                                                   modules=without_vtk),
-                 "/usr/bin/python3 has no vtk: install it for it (pip install vtk), or name a "
-                 "Python that has them with Python3_EXECUTABLE"),
-                ("VTK missing, Debian without apt", System(apt=False, modules=without_vtk),
-                 "/usr/bin/python3 has no vtk: install it for it (Debian's python3-vtk9), or "
+                                                   modules=WITHOUT_VTK),
+                 "/usr/bin/python3 has no vtk: install it for that Python (pip install vtk), or "
                  "name a Python that has them with Python3_EXECUTABLE"),
+                ("VTK missing, Debian without apt", System(apt=False, modules=WITHOUT_VTK),
+                 "/usr/bin/python3 has no vtk: install it for that Python (Debian's "
+                 "python3-vtk9), or name a Python that has them with Python3_EXECUTABLE"),
                 ("a compiler named that is not there", System(environment=dict(CXX="clang++")),
                  "the compiler clang++ that CXX names is not there"),
                 # On Debian, apt at hand: never asked for what the user names.
                 ("a DEAL_II_DIR that does not exist", System(deal_ii_dir=MISSING),
                  "the environment variable DEAL_II_DIR={deal_ii}: no deal.II there"),
                 ("Debian's system, but the user's Python without VTK", System(own_python=True),
-                 "{python} has no vtk: install it for it (pip install vtk), or name a Python "
-                 "that has them with Python3_EXECUTABLE"),
+                 "{python} has no vtk: install it for that Python (pip install vtk), or name a "
+                 "Python that has them with Python3_EXECUTABLE"),
                 # Ubuntu 20.04's deal.II 9.1, say: found once apt has installed it.
                 ("the distribution's deal.II too old",
                  System(libraries=("libgtest-dev",), debian_problem=too_old), too_old,
@@ -443,7 +445,7 @@ class Setup(unittest.TestCase):
 
     def test_a_package_apt_would_remove_something_for(self):
         # test.sh needs it: one line, nothing installed, nothing built.
-        system = System(modules=("numpy", "matplotlib", "elftools"), conflicting="python3-vtk9")
+        system = System(modules=WITHOUT_VTK, conflicting="python3-vtk9")
         status, stderr, log = self.run_script("test.sh", system)
         self.assertEqual(status, 1)
         self.assertEqual(stderr.splitlines(), [
