@@ -22,6 +22,7 @@
 //                               as hexadecimal floats) from stdin and prints
 //                               f0(X, V, EPS, WAVE_NR) and compute_rho(X, NV)
 //                               as hexadecimal floats
+//   driver OTHER                status 2
 
 // The program's source brings its own main; rename it out of our way.
 #define main tarvex_poisson_main
@@ -32,9 +33,11 @@
 
 #include <deal.II/base/logstream.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -286,6 +289,14 @@ int main(int argc, char **argv)
 
   if (failure == "kinetic")
     return print_kinetic_model();
+
+  // Any other command is the caller's mistake, told by status 2: a
+  // misspelt one, or GoogleTest's options taken for a command, would
+  // otherwise be a plain run, and ctest would find no unit tests.
+  const std::string runs[] = {
+    "construction-fails", "run-fails", "run-throws-int", "no-convergence", "observe"};
+  if (std::find(std::begin(runs), std::end(runs), failure) == std::end(runs))
+    return 2;
 
   // The solver control's history goes to the library's log stream, which
   // writes to the console only when asked to.
