@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 # Time whole runs against the cost floor of any program on deal.II, and one
 # evaluation of the charge density.
 set -euo pipefail

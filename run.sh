@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 # Set up, build and run tarvex_poisson; the result files land in the
 # directory this is called from.
 set -euo pipefail

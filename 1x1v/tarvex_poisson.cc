@@ -1,4 +1,11 @@
-/* ---------------------------------------------------------------------
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
  *
  * tarvex_poisson: the electrostatic field of the initial state of a
  * 1x1v Vlasov-Poisson model.
@@ -11,7 +18,7 @@
  * electric field E = -phi' are written as legacy VTK files into the
  * current directory.
  *
- * ---------------------------------------------------------------------
+ * ------------------------------------------------------------------------
  */
 
 #include <deal.II/base/function.h>

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 # The deal.II the build uses, found as in deal.II's example projects, with
 # one rule more: a deal.II named with -DDEAL_II_DIR=... or the environment
 # variable DEAL_II_DIR is the one used, never another found instead (an

@@ -1,4 +1,7 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 # Shared by run.sh, test.sh and benchmark.sh: find what the build needs on
 # this system, install what is missing from the distribution's packages where
 # apt can, then configure and build in build/.
@@ -241,7 +244,7 @@ check_writable() {
   [ -e "$build" ] || where=$top
   case $script in
     run.sh) commands="cmake -S $(quoted "$top") -B DIRECTORY, cmake --build DIRECTORY and make -C DIRECTORY run" ;;
-    *) commands="cmake -S $(quoted "$top") -B DIRECTORY -DTARVEX_POISSON_TESTS=ON, cmake --build DIRECTORY and ctest --test-dir DIRECTORY" ;;
+    *) commands="cmake -S $(quoted "$top") -B DIRECTORY -DTARVEX_POISSON_TESTS=ON, cmake --build DIRECTORY and cd DIRECTORY && ctest" ;;
   esac
   [ -w "$where" ] ||
     stop "cannot build in $(quoted "$build"): $(quoted "$where") is not writable by you; build elsewhere with $commands, as doc/setup.md says (Building by hand)"

@@ -1,3 +1,13 @@
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
+ */
+
 // One evaluation of the charge density: the inner loop of assembly and of
 // the density's interpolation.
 

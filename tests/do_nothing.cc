@@ -1,3 +1,13 @@
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
+ */
+
 // The cost floor of any program on deal.II: linked like tarvex_poisson
 // against the same library, loading it, and doing nothing.
 

@@ -1,3 +1,13 @@
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
+ */
+
 // Runs the program's entry point with a failure injected where a real run
 // could meet one, or the program's problem with another element degree;
 // given no command, or GoogleTest's options, the unit tests (unit_tests.cc),

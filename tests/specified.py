@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The configuration the program is specified with, written here rather than
 read from the program: the suite checks the results of exactly these
 constants.

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The build as a deal.II user meets it, with the real CMake: what it asks
 of the deal.II it is given, what the set-up scripts' probe reports of it,
 the tests' build, and make run. The second deal.II a case needs is a
@@ -224,12 +227,13 @@ class Build(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("Google benchmark not found: benchmark_compute_rho is not built",
                       result.stdout)
-        listed = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
-                                capture_output=True, text=True, timeout=300, check=True)
+        listed = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True,
+                                text=True, timeout=300, check=True)
         tests = json.loads(listed.stdout)["tests"]
         commands = {test["name"]: test.get("command") for test in tests}
         python_tests = [name for name in commands
-                        if name.split(".")[0] in ("program", "plot_fields", "setup", "build")
+                        if name.split(".")[0] in ("program", "plot_fields", "setup", "build",
+                                                 "repository")
                         and not name.startswith("plot_fields._run")]
         self.assertIn("plot_fields.Picture", python_tests)
         for name in python_tests:
@@ -241,7 +245,7 @@ class Build(unittest.TestCase):
         any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals", "setup.Setup",
-                         "build.Build"}
+                         "build.Build", "repository.Licence", "repository.Documents"}
         untied = set()
         for test in tests:
             required = next((p["value"] for p in test.get("properties", [])
@@ -289,8 +293,8 @@ class Build(unittest.TestCase):
                        "-DTARVEX_POISSON_TESTS=ON", f"-DPython3_EXECUTABLE={python}")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         shutil.copy(os.path.join(BUILD, "tests", "variant"), os.path.join(build, "tarvex_poisson"))
-        result = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-R",
-                                 r"^(specified_constants|program\.Run)$"],
+        result = subprocess.run(["ctest", "--output-on-failure", "-R",
+                                 r"^(specified_constants|program\.Run)$"], cwd=build,
                                 capture_output=True, text=True, timeout=300)
         self.assertNotEqual(result.returncode, 0)
         self.assertRegex(result.stdout, r"specified_constants \.+\*\*\*Failed")

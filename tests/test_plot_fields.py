@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The picture command on the files of real runs, of the program and of
 builds with other constants; what it refuses; and what the picture holds,
 through the figure object."""
@@ -935,6 +938,13 @@ class Refusals(_Run):
         unbuilt_read_only = os.path.join(read_only, "build", "tarvex_poisson")
         os.chmod(read_only, 0o555)
         self.addCleanup(os.chmod, read_only, 0o755)
+        # Programs of other systems, as their first bytes tell them: a
+        # 64-bit Mach-O of macOS on x86_64 and arm64, and a PE of Windows.
+        mach_o, pe = os.path.join(d, "mach_o"), os.path.join(d, "program.exe")
+        for path, start in ((mach_o, b"\xcf\xfa\xed\xfe\x07\x00\x00\x01"),
+                            (pe, b"MZ\x90\x00\x03\x00\x00\x00")):
+            with open(path, "wb") as f:
+                f.write(start + bytes(120))
         piped = self.copy_of_run()
         os.unlink(os.path.join(piped, "density.vtk"))
         os.mkfifo(os.path.join(piped, "density.vtk"))
@@ -959,6 +969,11 @@ class Refusals(_Run):
                 ("a file that is not a program", os.path.join(d, "density.vtk"), d,
                  os.path.join(d, "density.vtk") + ": not an ELF program (Magic number does not "
                  "match)"),
+                ("a program of macOS", mach_o, d,
+                 f"{mach_o}: a Mach-O program (macOS): the plot reads Linux (ELF) programs "
+                 "only"),
+                ("a program of Windows", pe, d,
+                 f"{pe}: a PE program (Windows): the plot reads Linux (ELF) programs only"),
                 ("a named pipe, which must not keep it waiting", PROGRAM, piped,
                  os.path.join(piped, "density.vtk") + ": not a regular file")):
             with self.subTest(case):

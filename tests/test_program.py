@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The program as its users meet it: the executable and its result files,
 read back with VTK's own reader and compared with the exact solution; and the
 test driver, which runs the same code with another element degree or with a

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """What the set-up scripts do on the systems deal.II users have, decided
 without touching the machine: run.sh and test.sh run from a copy of the
 clone with a PATH of their own, which holds the basic tools and stand-ins
@@ -483,7 +486,7 @@ class Setup(unittest.TestCase):
                 ("test.sh", [["cmake", "-S", "{clone}", "-B", "DIRECTORY",
                               "-DTARVEX_POISSON_TESTS=ON"],
                              ["cmake", "--build", "DIRECTORY"],
-                             ["ctest", "--test-dir", "DIRECTORY"]])):
+                             ["cd", "DIRECTORY", "&&", "ctest"]])):
             with self.subTest(script):
                 status, stderr, log = self.run_script(script, System(), prepare=read_only,
                                                       command=command)

@@ -1,3 +1,13 @@
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
+ */
+
 // Unit tests of the kinetic model, against closed forms where they exist,
 // and of the electric field's postprocessor. Part of the test driver
 // (driver.cc), which includes them after the program's source and runs them

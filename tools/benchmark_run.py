@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """Times whole runs of tarvex_poisson against a do-nothing program linked the
 same way against the same deal.II, and prints the median of the wall-time
 ratios of paired runs, once with the library's default threading and once with

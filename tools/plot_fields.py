@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """Draws the fields of a tarvex_poisson run: reads density.vtk and
 electric_field.vtk from DIRECTORY (default: the current one) and writes
 fields.png beside them, or the picture --output names, with the exact

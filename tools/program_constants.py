@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The constants a tarvex_poisson program was compiled with, as the compiler
 recorded them in its debug information, read with pyelftools."""
 
@@ -76,6 +79,14 @@ QUALIFIERS = {"DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef"}
 # DWARF's encodings of a base type (DW_ATE_float, DW_ATE_unsigned).
 FLOAT, UNSIGNED = 4, 7
 
+# The programs of other systems, by their first bytes (Mach-O's of either
+# byte order and width, and its universal program; PE's DOS header).
+OTHER_SYSTEMS = (
+    ((b"\xfe\xed\xfa\xce", b"\xce\xfa\xed\xfe", b"\xfe\xed\xfa\xcf", b"\xcf\xfa\xed\xfe",
+      b"\xca\xfe\xba\xbe"), "a Mach-O program (macOS)"),
+    ((b"MZ",), "a PE program (Windows)"),
+)
+
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
 # A unit whose entries are in a .dwo file: DWARF 5's skeleton unit type, or
@@ -96,6 +107,12 @@ def program_configuration(program):
     ReadError."""
     try:
         with open(program, "rb") as f:
+            start = f.read(4)
+            for magics, system in OTHER_SYSTEMS:
+                if start.startswith(magics):
+                    raise ReadError(f"{program}: {system}: the plot reads Linux (ELF) "
+                                    "programs only")
+            f.seek(0)
             elf = ELFFile(f)
             if not any(elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")):
                 raise ReadError(f"{program}: no debug information with the program's constants: "

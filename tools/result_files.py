@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The two result files of a tarvex_poisson run, read with VTK and checked
 against what the program's elements give for the constants it was compiled
 with: the writer's layout, the mesh, the density, phi and E."""

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
 """The solutions a tarvex_poisson run approximates: the exact one of its
 constants, and the one its finite elements give, computed without a linear
 solve."""

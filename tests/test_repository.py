@@ -1,0 +1,156 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
+"""What lets others take the program: every source file under the licence
+it states, the licence's text and the citation beside them, and documents
+that name only files and modules that exist."""
+
+import importlib.util
+import os
+import re
+import subprocess
+import unittest
+
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+SPDX = "SPDX-License-Identifier: LGPL-2.1-or-later"
+COPYRIGHT = re.compile(r"Copyright \(C\) [0-9]{4}( - [0-9]{4})? by the tarvex_poisson authors")
+# The languages of the sources: C++, CMake, shell and Python, by name or by
+# the interpreter their #! line names.
+SOURCE_NAME = re.compile(r"(\.(cc|h|cmake|sh|py)|^CMakeLists\.txt)$")
+SOURCE_INTERPRETER = re.compile(rb"^#!.*\b(ba)?sh|^#!.*python")
+
+
+def tracked_files():
+    """The clone's files as git tracks them; every file but the builds'
+    where the work tree is not git's (a copy, an archive)."""
+    listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", TOP, "ls-files", "-z"],
+                            capture_output=True)
+    if listed.returncode == 0 and os.path.isdir(os.path.join(TOP, ".git")):
+        return [name for name in listed.stdout.decode().split("\0") if name]
+    files = []
+    for directory, subdirectories, names in os.walk(TOP):
+        subdirectories[:] = [d for d in subdirectories
+                             if d != ".git" and not (directory == TOP and d.startswith("build"))]
+        files += [os.path.relpath(os.path.join(directory, n), TOP) for n in names]
+    return files
+
+
+def is_source(name):
+    if SOURCE_NAME.search(os.path.basename(name)):
+        return True
+    with open(os.path.join(TOP, name), "rb") as f:
+        return bool(SOURCE_INTERPRETER.match(f.readline()))
+
+
+# A path of the clone as the documents name it, not inside another path
+# (lib/cmake/deal.II is deal.II's).
+CLONE_PATH = re.compile(r"(?<![\w/.-])(?:tools|tests|doc|scripts|cmake|1x1v|\.ci)/[\w./-]*")
+MARKDOWN_LINK = re.compile(r"\]\(([^)\s]+)\)")
+DOTTED = re.compile(r"`([A-Za-z_]\w*)\.([A-Za-z_]\w*)`")
+# The ends of a file's name, where a dotted name is a file rather than a
+# module's member: the clone's sources, the run's files, the picture's formats.
+FILE_ENDINGS = {"py", "sh", "cc", "h", "md", "txt", "cmake", "cff", "o", "vtk", "png", "pdf",
+                "svg"}
+SOURCE_DIRECTORIES = ("", "tools", "tests", "scripts", "1x1v")
+
+
+def missing_names(text, directory):
+    """What a document in the directory names that the clone and the tests'
+    Python do not have: files and directories of the clone, the targets of
+    its links, its own sources named alone, and modules with a member."""
+    missing = []
+    for path in CLONE_PATH.findall(text):
+        path = path.rstrip(".,;:")
+        if not os.path.exists(os.path.join(TOP, path)):
+            missing.append(path)
+    for target in MARKDOWN_LINK.findall(text):
+        if re.match(r"[a-z]+:", target) or target.startswith("#"):
+            continue
+        if not os.path.exists(os.path.join(directory, target.split("#")[0])):
+            missing.append(target)
+    for module, member in DOTTED.findall(text):
+        if member in FILE_ENDINGS:
+            if member in ("py", "sh", "cc") and not any(
+                    os.path.exists(os.path.join(TOP, d, f"{module}.{member}"))
+                    for d in SOURCE_DIRECTORIES):
+                missing.append(f"{module}.{member}")
+        elif not has_member(module, member):
+            missing.append(f"{module}.{member}")
+    return missing
+
+
+def has_member(module, member):
+    """Whether one of the clone's Python modules defines the member at its
+    top, or the tests' Python has the module of that name."""
+    for directory in ("tools", "tests"):
+        path = os.path.join(TOP, directory, module + ".py")
+        if os.path.exists(path):
+            with open(path) as f:
+                return bool(re.search(rf"^(def|class) {member}\b|^{member}\b\s*=", f.read(),
+                                      re.MULTILINE))
+    try:
+        return importlib.util.find_spec(f"{module}.{member}") is not None
+    except ImportError:
+        return False
+
+
+class Licence(unittest.TestCase):
+    def test_every_source_file_states_the_licence_and_its_holders(self):
+        sources = [name for name in tracked_files() if is_source(name)]
+        self.assertIn("1x1v/tarvex_poisson.cc", sources)
+        self.assertIn(".ci/run", sources)
+        for name in sources:
+            with self.subTest(name):
+                with open(os.path.join(TOP, name)) as f:
+                    head = "".join(f.readline() for _ in range(8))
+                self.assertIn(SPDX, head)
+                self.assertRegex(head, COPYRIGHT)
+
+    def test_the_licence_and_the_citation_beside_them(self):
+        with open(os.path.join(TOP, "LICENSE")) as f:
+            licence = f.read()
+        self.assertRegex(licence, r"^\s*GNU LESSER GENERAL PUBLIC LICENSE\s+"
+                                  r"Version 2\.1, February 1999")
+        self.assertIn("That's all there is to it!", licence)
+        # The citation names the version the build gives the project.
+        with open(os.path.join(TOP, "CITATION.cff")) as f:
+            citation = f.read()
+        with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+            (version,) = re.findall(r"^project\(tarvex_poisson VERSION (\S+)", f.read(),
+                                    re.MULTILINE)
+        self.assertRegex(citation, rf"(?m)^version: {re.escape(version)}$")
+        self.assertRegex(citation, r"(?m)^license: LGPL-2\.1-or-later$")
+        self.assertIn("10.1016/j.camwa.2020.02.022", citation)
+
+
+class Documents(unittest.TestCase):
+    def test_the_documents_name_only_what_exists(self):
+        documents = ["README.md"] + [os.path.join("doc", n)
+                                     for n in sorted(os.listdir(os.path.join(TOP, "doc")))
+                                     if n.endswith(".md")]
+        for name in documents:
+            with self.subTest(name):
+                with open(os.path.join(TOP, name)) as f:
+                    text = f.read()
+                self.assertEqual(missing_names(text, os.path.dirname(os.path.join(TOP, name))),
+                                 [])
+
+    def test_what_a_document_may_name_wrongly(self):
+        doc = os.path.join(TOP, "doc")
+        for text, missing in (
+                ("`tools/fields.py` (`fields.read`) reads them", ["tools/fields.py",
+                                                                  "fields.read"]),
+                ("as `result_files.reads` does", ["result_files.reads"]),
+                ("the plot, `fields.py`, and `run.sh`", ["fields.py"]),
+                ("[the setup](setup.md), [gone](gone.md#part)", ["gone.md#part"]),
+                ("in tests/reference/, and scripts/probes.", ["scripts/probes"]),
+                # What exists, and what is not the clone's.
+                ("`tools/solutions.py` (`solutions.discrete_solution`), "
+                 "`vtkmodules.vtkIOLegacy`, its lib/cmake/deal.II, `density.vtk`, "
+                 "[deal.II](https://dealii.org)", [])):
+            with self.subTest(text):
+                self.assertEqual(missing_names(text, doc), missing)
+
+
+if __name__ == "__main__":
+    unittest.main()
