@@ -312,9 +312,15 @@ void PoissonProblem<dim>::assemble_system()
 template <int dim>
 void PoissonProblem<dim>::solve()
 {
-  // The tolerance is absolute. Failing to reach it in 1000 steps throws
-  // SolverControl::NoConvergence, which main reports.
-  SolverControl            solver_control(1000, 1e-12, false, true);
+  // The solver's settings. The tolerance is absolute; failing to reach it
+  // in max_steps steps throws SolverControl::NoConvergence, which main
+  // reports. The plot reads the tolerance from the debug information, as
+  // it reads the constants above.
+  const unsigned int max_steps  = 1000;
+  const double       tolerance  = 1e-12;
+  const double       relaxation = 1.2;
+
+  SolverControl            solver_control(max_steps, tolerance, false, true);
   SolverCG<Vector<double>> solver(solver_control);
 
   PreconditionSSOR<SparseMatrix<double>> preconditioner;
@@ -322,7 +328,7 @@ void PoissonProblem<dim>::solve()
   preconditioner.initialize(
     system_matrix,
     PreconditionSSOR<SparseMatrix<double>>::AdditionalData(
-      1.2,
+      relaxation,
       1,
       0.0,
       8,
@@ -335,12 +341,12 @@ void PoissonProblem<dim>::solve()
   // other settings above are the defaults and have no effect on SSOR.
   preconditioner.initialize(
     system_matrix,
-    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(1.2, 1));
+    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(relaxation, 1));
 #else
   // Before 9.4 only the relaxation exists; SSOR is applied once per step.
   preconditioner.initialize(
     system_matrix,
-    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(1.2));
+    PreconditionSSOR<SparseMatrix<double>>::AdditionalData(relaxation));
 #endif
 
   solver.solve(system_matrix, solution, system_rhs, preconditioner);

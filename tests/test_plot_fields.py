@@ -836,11 +836,13 @@ class Refusals(_Run):
             ("x far from 0 on a coarse mesh, for E", VARIANT_COARSE, "electric_field", 2),
             ("x far from 0 on a coarse mesh, for rho", VARIANT_COARSE, "density", 3),
         ]
-        tolerance = 1e-12
         configurations = {program: program_constants.program_configuration(program)
                           for _, program, _, _ in rows}
+        # The unperturbed variant's solve() stops at another tolerance.
+        self.assertEqual(configurations[VARIANT_UNPERTURBED].tolerance, 1e-10)
         for term, program, name, i in rows:
             configuration = configurations[program]
+            tolerance = configuration.tolerance
             exact = solutions.ExactSolution(configuration)
             L, R, p = configuration.x_left, configuration.x_right, configuration.degree
             n_dofs = configuration.n_cells * p + 1

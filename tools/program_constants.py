@@ -23,6 +23,10 @@ class MissingProgram(ReadError):
     """No program at the path given."""
 
 
+# solve()'s tolerance as the program has it.
+TOLERANCE = 1e-12
+
+
 @dataclasses.dataclass(frozen=True)
 class Configuration:
     """The constants of a run that decide what its files hold, and where
@@ -36,6 +40,8 @@ class Configuration:
     Nv: int
     eps: float
     k: float
+    # The residual below which the solver stops (solve()'s tolerance).
+    tolerance: float = TOLERANCE
     origin: str = dataclasses.field(default="the constants given", compare=False)
 
     @property
@@ -52,9 +58,11 @@ class Configuration:
     def describe(self):
         cells = f"{self.n_cells} cell{'' if self.n_cells == 1 else 's'}"
         velocity_cells = f"{self.Nv} cell{'' if self.Nv == 1 else 's'}"
+        solver = (f";  solver tolerance {self.tolerance!r}" if self.tolerance != TOLERANCE
+                  else "")
         return (f"x in [{self.x_left!r}, {self.x_right!r}], {cells} of degree "
                 f"{self.degree};  ε = {self.eps!r}, k = {self.k!r};  "
-                f"v in [{self.v_left!r}, {self.v_right!r}], {velocity_cells}")
+                f"v in [{self.v_left!r}, {self.v_right!r}], {velocity_cells}{solver}")
 
 
 # The program's constants and the Configuration fields they fill.
@@ -70,10 +78,14 @@ CONSTANTS = {
     "WAVE_NR": "k",
 }
 COUNTS = {"refinement", "degree", "Nv"}
+# The solver's tolerance, a constant of PoissonProblem<dim>::solve(); a
+# program built before it was named there has the value above.
+SOLVER = ("PoissonProblem", "solve", "tolerance")
 
 # The namespaces of the libraries the program includes, which hold none of
 # its constants: most of its debug information, and not visited.
 LIBRARY_NAMESPACES = {"dealii", "std", "boost", "__gnu_cxx", "__cxxabiv1", "tbb", "Kokkos"}
+CLASSES = {"DW_TAG_class_type", "DW_TAG_structure_type"}
 # The entries a constant's type is written through, to its base type.
 QUALIFIERS = {"DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef"}
 # DWARF's encodings of a base type (DW_ATE_float, DW_ATE_unsigned).
@@ -119,13 +131,16 @@ def program_configuration(program):
                                 "build it as the project's build does, with -g")
             dwarf = elf.get_dwarf_info()
             try:
-                named = _named_constants(program, dwarf)
+                named, solver = _named_constants(program, dwarf)
                 missing = [name for name in CONSTANTS if name not in named]
                 if missing:
                     raise ReadError(f"{program}: its debug information holds no "
                                     f"{', '.join(missing)}")
                 values = {field: _value(elf, dwarf, program, name, *named[name], field in COUNTS)
                           for name, field in CONSTANTS.items()}
+                if solver is not None:
+                    values["tolerance"] = _value(elf, dwarf, program, "solve()'s tolerance",
+                                                 *solver, False)
             except AssertionError as e:
                 # pyelftools 0.27 (Debian 11) asserts on the header of a
                 # DWARF 5 unit.
@@ -158,12 +173,29 @@ def _named_constants(program, dwarf):
     there are several (a declaration, and the definition of another
     unit)."""
     named = {}
+    solver = None
     for unit in dwarf.iter_CUs():
         if (unit.header.get("unit_type") in SKELETON_UNIT_TYPES
                 or DWO_NAMES & set(unit.get_top_DIE().attributes)):
             raise ReadError(f"{program}: its debug information is split into .dwo files "
                             f"(-gsplit-dwarf), which this reader does not follow: {WAY_ON}")
-        for entry in _scope_variables(unit.get_top_DIE()):
+        # solve()'s declarations in the problem's class, and the entries
+        # that complete a declaration, by its offset: the function's
+        # definitions, or its abstract instance where it is inlined.
+        solve_declarations = []
+        completing = {}
+        for entry in _scope_entries(unit.get_top_DIE()):
+            if entry.tag == "DW_TAG_subprogram":
+                specification = entry.attributes.get("DW_AT_specification")
+                if specification is not None:
+                    completing.setdefault(_offset(unit, specification), []).append(entry)
+                continue
+            if entry.tag in CLASSES:
+                if _name(entry).startswith(SOLVER[0] + "<"):
+                    solve_declarations += [child.offset for child in entry.iter_children()
+                                           if child.tag == "DW_TAG_subprogram"
+                                           and _name(child) == SOLVER[1]]
+                continue
             # GCC records a constant declared in a namespace where it is
             # declared, and its storage, if any, in an entry that names
             # that one.
@@ -175,19 +207,52 @@ def _named_constants(program, dwarf):
             name = name.value.decode(errors="replace")
             if name in CONSTANTS and (name not in named or _holds_value(entry)):
                 named[name] = (entry, declaration)
-    return named
+        for offset in solve_declarations:
+            for definition in completing.get(offset, ()):
+                solver = solver or _solver_tolerance(definition)
+    return named, solver
 
 
-def _scope_variables(scope):
-    """The variable entries of a scope and of the namespaces within it, but
-    the libraries'."""
+def _offset(unit, reference):
+    """The offset of the entry a reference attribute names: relative to its
+    unit but for DW_FORM_ref_addr."""
+    return reference.value + (0 if reference.form == "DW_FORM_ref_addr" else unit.cu_offset)
+
+
+def _name(entry):
+    name = entry.attributes.get("DW_AT_name")
+    return name.value.decode(errors="replace") if name is not None else ""
+
+
+def _solver_tolerance(solve):
+    """The variable entry of the tolerance in a definition of solve(), or
+    its abstract instance, that records its value, and the entry that
+    declares it; None where there is none."""
+    scopes = [solve]
+    while scopes:
+        for child in scopes.pop().iter_children():
+            if child.tag == "DW_TAG_lexical_block":
+                scopes.append(child)
+            elif child.tag == "DW_TAG_variable":
+                declaration = (child.get_DIE_from_attribute("DW_AT_abstract_origin")
+                               if "DW_AT_abstract_origin" in child.attributes else child)
+                if _name(declaration) == SOLVER[2]:
+                    for entry in (child, declaration):
+                        if _holds_value(entry):
+                            return entry, declaration
+    return None
+
+
+def _scope_entries(scope):
+    """The variable, function and class entries of a scope and of the
+    namespaces within it, but the libraries'."""
     for child in scope.iter_children():
-        if child.tag == "DW_TAG_variable":
+        if child.tag in ("DW_TAG_variable", "DW_TAG_subprogram") or child.tag in CLASSES:
             yield child
         elif child.tag == "DW_TAG_namespace":
             name = child.attributes.get("DW_AT_name")
             if name is None or name.value.decode(errors="replace") not in LIBRARY_NAMESPACES:
-                yield from _scope_variables(child)
+                yield from _scope_entries(child)
 
 
 def _holds_value(entry):

@@ -26,10 +26,6 @@ DIGITS = 5e-6
 # No run writes a value this large; the plot's axes need not take one.
 LARGEST = 1e300
 
-# The residual below which the program's conjugate gradients stop
-# (solve()).
-SOLVER_TOLERANCE = 1e-12
-
 # What a refusal of files that another program wrote tells the user.
 OTHER_PROGRAM = ("name the program that wrote the files with --program, "
                  "or run this one again")
@@ -236,8 +232,9 @@ def _check_field(path, data, x, configuration):
     # stops on the residual it updates, not b - A x: on every run of the
     # suite the misfit past the printed digits stays below 2 % of these
     # terms (measured), so they are taken once.
-    solver_phi = SOLVER_TOLERANCE * length * math.sqrt(n_dofs)
-    solver_E = SOLVER_TOLERANCE * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
+    tolerance = configuration.tolerance
+    solver_phi = tolerance * length * math.sqrt(n_dofs)
+    solver_E = tolerance * (math.sqrt(n_dofs) + (p - 1) * math.sqrt(p + 1))
     # A change d in rho moves phi by at most d (R - L)^2/2 and E by
     # d (R - L), as the problem's solution for the constant rho = d.
     for name, predicted, beyond in (
