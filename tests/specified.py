@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import program_constants  # noqa: E402
+import reading  # noqa: E402
 
 SPECIFIED = program_constants.Configuration(x_left=0.0, x_right=12.0, refinement=7, degree=3,
                                             v_left=-6.0, v_right=6.0, Nv=1000, eps=0.01, k=0.5)
@@ -22,7 +23,7 @@ if __name__ == "__main__":
     program = sys.argv[1]
     try:
         compiled = program_constants.program_configuration(program)
-    except program_constants.ReadError as e:
+    except reading.ReadError as e:
         print(f"{e}: the suite cannot tell which constants the program was compiled with",
               file=sys.stderr)
         sys.exit(1)

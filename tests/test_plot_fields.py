@@ -31,8 +31,11 @@ from specified import SPECIFIED
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
+import picture  # noqa: E402
 import plot_fields  # noqa: E402
+import process  # noqa: E402
 import program_constants  # noqa: E402
+import reading  # noqa: E402
 import result_files  # noqa: E402
 import solutions  # noqa: E402
 
@@ -88,7 +91,7 @@ def plot_here(*arguments):
             for descriptor, original in enumerate(kept, start=1):
                 os.dup2(original, descriptor)
                 os.close(original)
-            plot_fields.plt.close("all")
+            picture.plt.close("all")
         printed = []
         for f in stdout, stderr:
             f.seek(0)
@@ -119,7 +122,8 @@ def read_run(d, configuration):
     return density, field
 
 
-TOOL_MODULES = ("plot_fields.py", "program_constants.py", "result_files.py", "solutions.py")
+TOOL_MODULES = ("picture.py", "plot_fields.py", "process.py", "program_constants.py",
+                "reading.py", "result_files.py", "solutions.py")
 
 
 def clone_of_tools(test):
@@ -282,7 +286,7 @@ class Picture(_Run):
                 self.assertEqual(plot_fields.main(["--program", PROGRAM, "--output",
                                                    os.path.join(elsewhere, name), d]), 0)
                 self.assert_picture_of(elsewhere, name, start)
-                plot_fields.plt.close("all")
+                picture.plt.close("all")
         self.assertEqual(temporary_files(elsewhere), [])
         with open(os.path.join(d, "fields.png"), "rb") as f:
             self.assertEqual(f.read(), OLDER_PICTURE)
@@ -299,11 +303,11 @@ class Figure(_Run):
     def setUpClass(cls):
         super().setUpClass()
         cls.density, cls.field = read_run(cls.run_directory, cls.configuration)
-        cls.figure = plot_fields.figure(cls.density, cls.field, cls.configuration)
+        cls.figure = picture.figure(cls.density, cls.field, cls.configuration)
 
     @classmethod
     def tearDownClass(cls):
-        plot_fields.plt.close(cls.figure)
+        picture.plt.close(cls.figure)
         super().tearDownClass()
 
     def test_each_panel_draws_the_files_data_and_the_exact_solution(self):
@@ -470,7 +474,7 @@ class Constants(unittest.TestCase):
                 if isinstance(expected, program_constants.Configuration):
                     self.assertEqual(program_constants.program_configuration(program), expected)
                 else:
-                    with self.assertRaises(program_constants.ReadError) as refused:
+                    with self.assertRaises(reading.ReadError) as refused:
                         program_constants.program_configuration(program)
                     self.assertTrue(str(refused.exception).startswith(f"{program}: {expected}"),
                                     refused.exception)
@@ -670,7 +674,7 @@ class Refusals(_Run):
     status, the line and the older picture."""
 
     def refusal(self, d):
-        with self.assertRaises(program_constants.ReadError) as refused:
+        with self.assertRaises(reading.ReadError) as refused:
             read_run(d, self.configuration)
         message = str(refused.exception)
         self.assertNotIn("\n", message)
@@ -814,7 +818,7 @@ class Refusals(_Run):
                 ("k + 2 pi/h", self.run_directory,
                  dataclasses.replace(c, k=c.k + 2 * math.pi / c.h), "potential")):
             with self.subTest(case):
-                with self.assertRaises(program_constants.ReadError) as refused:
+                with self.assertRaises(reading.ReadError) as refused:
                     read_run(d, configuration)
                 self.assertTrue(str(refused.exception).startswith(
                     os.path.join(d, "electric_field.vtk") + f": not the {name} of the program "
@@ -870,7 +874,7 @@ class Refusals(_Run):
                     if not refused:
                         read_run(d, configuration)
                         continue
-                    with self.assertRaises(program_constants.ReadError) as refusal:
+                    with self.assertRaises(reading.ReadError) as refusal:
                         read_run(d, configuration)
                     if name == "density":
                         continue
@@ -903,7 +907,7 @@ class Refusals(_Run):
             with self.subTest(verbosity=verbosity):
                 vtkLogger.SetStderrVerbosity(verbosity)
                 with unittest.mock.patch.object(result_files, "check_layout"):
-                    with self.assertRaises(program_constants.ReadError):
+                    with self.assertRaises(reading.ReadError):
                         read_run(d, self.configuration)
                 self.assertEqual(vtkLogger.GetCurrentVerbosityCutoff(), verbosity)
 
@@ -1038,7 +1042,7 @@ class Refusals(_Run):
                 ("/usr/bin/python3", "none", "pip install vtk pyelftools"),
                 ("/home/user/venv/bin/python3", "mint", "pip install vtk pyelftools")):
             with self.subTest(python=python, release=release):
-                self.assertEqual(plot_fields.install_hint(["vtk", "pyelftools"], python,
+                self.assertEqual(process.install_hint(["vtk", "pyelftools"], python,
                                                           os.path.join(releases, release)), hint)
 
     def test_a_picture_that_cannot_be_written(self):
@@ -1078,10 +1082,10 @@ class Refusals(_Run):
             f.write(b"another's")
         taken = os.path.join(d, f".fields.png.{os.getpid()}")
         os.symlink(theirs, taken)
-        figure = plot_fields.plt.figure()
-        self.addCleanup(plot_fields.plt.close, figure)
+        figure = picture.plt.figure()
+        self.addCleanup(picture.plt.close, figure)
         with self.assertRaises(FileExistsError):
-            plot_fields.save_whole(figure, png)
+            process.save_whole(picture.write(figure, png), png)
         self.assertEqual(os.readlink(taken), theirs)
         for path, content in ((theirs, b"another's"), (png, OLDER_PICTURE)):
             with open(path, "rb") as f:
@@ -1101,8 +1105,8 @@ class RebuiltRuns(unittest.TestCase):
 
         density, field = read_run(d, VARIANT_CONSTANTS)
         np.testing.assert_array_equal(field.x, np.repeat(VARIANT_CONSTANTS.vertices(), 2)[1:-1])
-        figure = plot_fields.figure(density, field, VARIANT_CONSTANTS)
-        self.addCleanup(plot_fields.plt.close, figure)
+        figure = picture.figure(density, field, VARIANT_CONSTANTS)
+        self.addCleanup(picture.plt.close, figure)
         self.assertEqual(figure.axes[0].get_xlim(), (-5.4 - 0.192, 4.2 + 0.192))
         phi_error, phi_digits, E_error, E_digits = figure.axes[3].lines
         self.assertGreater(min(E_error.get_ydata()), 10 * max(E_digits.get_ydata()))
@@ -1129,8 +1133,8 @@ class RebuiltRuns(unittest.TestCase):
             with self.subTest(run):
                 changed_configuration = dataclasses.replace(configuration, **changed)
                 density, field = read_run(os.path.join(RUNS, run), changed_configuration)
-                figure = plot_fields.figure(density, field, changed_configuration)
-                plot_fields.plt.close(figure)
+                figure = picture.figure(density, field, changed_configuration)
+                picture.plt.close(figure)
 
     def test_few_cells_are_drawn_as_their_values(self):
         # Two cells of degree 1 and a wave of 67.5: markers at the files'
@@ -1138,8 +1142,8 @@ class RebuiltRuns(unittest.TestCase):
         # digits' marks inside the panels.
         configuration = program_constants.program_configuration(VARIANT_COARSE)
         density, field = read_run(os.path.join(RUNS, "variant_coarse"), configuration)
-        figure = plot_fields.figure(density, field, configuration)
-        self.addCleanup(plot_fields.plt.close, figure)
+        figure = picture.figure(density, field, configuration)
+        self.addCleanup(picture.plt.close, figure)
         *value_axes, error_axes = figure.axes
         for ax in value_axes:
             _, computed = ax.lines

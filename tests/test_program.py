@@ -21,6 +21,7 @@ from specified import SPECIFIED
 
 # The plot's modules, on the path specified.py gives.
 import program_constants  # noqa: E402
+import reading  # noqa: E402
 import result_files  # noqa: E402
 import solutions  # noqa: E402
 
@@ -227,7 +228,7 @@ class SetNv(unittest.TestCase):
             result = run_in(d, DRIVER, "set-Nv", "10")
             self.assertEqual(result.returncode, 0, result.stderr)
             # The reader refuses a density of other constants than its own.
-            with self.assertRaises(program_constants.ReadError):
+            with self.assertRaises(reading.ReadError):
                 result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY, SPECIFIED)
             density = result_files.read(os.path.join(d, "density.vtk"), result_files.DENSITY,
                                         ten_cells)

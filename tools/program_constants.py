@@ -13,14 +13,7 @@ from elftools.common.exceptions import ELFError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.elf.elffile import ELFFile
 
-
-class ReadError(Exception):
-    """A program whose constants cannot be read, or a result file that is
-    missing, damaged or not that program's."""
-
-
-class MissingProgram(ReadError):
-    """No program at the path given."""
+from reading import MissingProgram, ReadError, open_regular
 
 
 # solve()'s tolerance as the program has it.
@@ -118,7 +111,7 @@ def program_configuration(program):
     a double of 8 bytes, an unsigned integer for the counts. Raises
     ReadError."""
     try:
-        with open(program, "rb") as f:
+        with open_regular(program) as f:
             start = f.read(4)
             for magics, system in OTHER_SYSTEMS:
                 if start.startswith(magics):

@@ -6,9 +6,7 @@ against what the program's elements give for the constants it was compiled
 with: the writer's layout, the mesh, the density, phi and E."""
 
 import math
-import os
 import re
-import stat
 
 import numpy as np
 from vtkmodules.util.misc import calldata_type
@@ -16,7 +14,7 @@ from vtkmodules.util.numpy_support import vtk_to_numpy
 from vtkmodules.vtkCommonCore import VTK_STRING, vtkLogger
 from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
 
-from program_constants import ReadError
+from reading import ReadError, open_regular
 from solutions import ExactSolution, discrete_solution
 
 # The band the plot draws under the errors: 6 printed significant digits put
@@ -116,27 +114,20 @@ def check_layout(path, content, expected, origin):
         raise ReadError(f"{path}: not a file of {origin}: more lines than it writes")
 
 
-def _open_without_waiting(path, flags):
-    # A named pipe would keep the open waiting for a writer.
-    return os.open(path, flags | os.O_NONBLOCK)
-
-
-def read(path, data_sets, configuration):
-    """A result file of the program of the configuration, checked against
-    it: the writer's layout, the points on the mesh, x_coordinate their x,
-    and the density, or phi and E, the configuration's. Raises ReadError."""
+def _content(path):
     try:
-        with open(path, "rb", opener=_open_without_waiting) as f:
-            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-                raise ReadError(f"{path}: not a regular file")
+        with open_regular(path) as f:
             content = f.read()
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
     if not content:
         raise ReadError(f"{path}: the file is empty")
-    check_layout(path, content, layout(data_sets, configuration.n_cells),
-                  configuration.origin)
+    return content
 
+
+def _read_checked(path, content, data_sets):
+    """The points' x and the data sets (the field as its first component)
+    of a file whose layout was checked, as VTK reads it."""
     # VTK reads the bytes checked, not the path again; what it still finds
     # wrong is the refusal's line, not VTK's log.
     reader = vtkUnstructuredGridReader()
@@ -166,6 +157,17 @@ def read(path, data_sets, configuration):
     for name in data_sets:
         values = vtk_to_numpy(grid.GetPointData().GetArray(name)).astype(float)
         data[name] = values[:, 0] if values.ndim == 2 else values
+    return vtk_to_numpy(grid.GetPoints().GetData())[:, 0].astype(float), data
+
+
+def read(path, data_sets, configuration):
+    """A result file of the program of the configuration, checked against
+    it: the writer's layout, the points on the mesh, x_coordinate their x,
+    and the density, or phi and E, the configuration's. Raises ReadError."""
+    content = _content(path)
+    check_layout(path, content, layout(data_sets, configuration.n_cells),
+                 configuration.origin)
+    points, data = _read_checked(path, content, data_sets)
 
     # Cell j runs from vertex j to j + 1. Six digits may not tell two
     # vertices apart (on [1e6, 1e6 + 12] all print as 1e+06), so a point
@@ -173,7 +175,6 @@ def read(path, data_sets, configuration):
     vertices = configuration.vertices()
     x = np.repeat(vertices, 2)[1:-1]
     allowed = printed_error(np.maximum(np.abs(x), configuration.h))
-    points = vtk_to_numpy(grid.GetPoints().GetData())[:, 0].astype(float)
     if np.any(np.abs(points - x) > allowed):
         raise ReadError(f"{path}: the points are not on the mesh of {configuration.origin}: "
                         f"{OTHER_PROGRAM}")
@@ -186,12 +187,42 @@ def read(path, data_sets, configuration):
     return Fields(path, x, data)
 
 
+# The line of the number of points, which gives the cells of a file read
+# without its program's constants.
+POINTS_LINE = 5
+
+
+def read_alone(density_path, field_path):
+    """Both result files without the program's constants: each checked
+    against the writer's layout on the cells its points give, both on the
+    same points; x as printed. Raises ReadError."""
+    files = []
+    for path, data_sets in ((density_path, DENSITY), (field_path, ELECTRIC_FIELD)):
+        content = _content(path)
+        lines = content.split(b"\n")
+        words = _WORD.findall(lines[POINTS_LINE]) if len(lines) > POINTS_LINE else []
+        n_points = (int(words[1]) if len(words) == 3 and words[1].isdigit() and
+                    words[0] == b"POINTS" else 0)
+        if n_points < 2 or n_points % 2:
+            raise ReadError(f"{path}: not a file of the program: line {POINTS_LINE + 1} is "
+                            f"{_shown(words)}, where it writes 'POINTS <even number> double'")
+        check_layout(path, content, layout(data_sets, n_points // 2), "the program")
+        files.append((path, *_read_checked(path, content, data_sets)))
+    (_, density_points, density), (_, field_points, field) = files
+    if not np.array_equal(density_points, field_points):
+        raise ReadError(f"{field_path}: not on the points of {density_path}: the two files "
+                        "are not of one run")
+    return Fields(density_path, density_points, density), Fields(field_path, field_points, field)
+
+
 def _density_slack(configuration, exact):
     """How far the program's rho may lie from numpy's c0 - c1 cos(k x)."""
     x_far = max(abs(configuration.x_left), abs(configuration.x_right))
-    # The program sums the velocity cells in ascending order, numpy
-    # pairwise: measured at most 3.2e-15 apart for 1000 cells and 8.1e-14
-    # for 10^6 (through the test driver's compute_rho, at 257 x).
+    # The program sums the velocity cells in ascending order, the tool
+    # correctly rounded: measured at most 3.2e-15 apart for 1000 cells and
+    # 8.1e-14 for 10^6 against numpy's pairwise sum (through the test
+    # driver's compute_rho, at 257 x), of which the correctly rounded one
+    # lies within rounding.
     summation = 1e-12 * (abs(exact.c0) + abs(configuration.eps) + 1.0)
     # Far from 0 the program's vertex x and numpy's differ in the last bits:
     # deal.II's midpoints round once a refinement level (half an ulp each)

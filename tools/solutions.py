@@ -10,14 +10,15 @@ import math
 import numpy as np
 
 
-def velocity_moment(configuration):
-    """S, the midpoint sum of v^2 exp(-v^2/2) / sqrt(2 pi) dv over the
-    velocity cells, as the program sums it; 0 over no cells."""
+def velocity_terms(configuration):
+    """The terms of S, the midpoint sum of v^2 exp(-v^2/2) / sqrt(2 pi) dv
+    over the velocity cells, as the program computes them; none over no
+    cells."""
     if configuration.Nv == 0:
-        return 0.0
+        return np.zeros(0)
     dv = abs(configuration.v_left - configuration.v_right) / configuration.Nv
     v = (np.arange(configuration.Nv) + 0.5) * dv + configuration.v_left
-    return float(np.sum(v * v / math.sqrt(2 * math.pi) * np.exp(v * -0.5 * v) * dv))
+    return v * v / math.sqrt(2 * math.pi) * np.exp(v * -0.5 * v) * dv
 
 
 class ExactSolution:
@@ -36,9 +37,11 @@ class ExactSolution:
     for the c1 part."""
 
     def __init__(self, configuration):
-        S = velocity_moment(configuration)
-        self.c0 = 1.0 - S
-        self.c1 = configuration.eps * S
+        # Both correctly rounded: S, and the background 1 - S, which is far
+        # smaller than S where the velocity interval is wide.
+        terms = velocity_terms(configuration)
+        self.c0 = math.fsum(np.concatenate(([1.0], -terms)))
+        self.c1 = configuration.eps * math.fsum(terms)
         self.k = configuration.k
         self.L, self.R = configuration.x_left, configuration.x_right
 
@@ -56,6 +59,28 @@ class ExactSolution:
         R = self.R
         return (R - x) * (self.c1 * np.cos(self.k * (R + x) / 2) * _sinc(self.k * (R - x) / 2)
                           - self.c0)
+
+    def bands(self, edges):
+        """The lower and upper ends of rho, phi and E over each interval
+        between the edges, by name, where each interval spans a wave or
+        more (k != 0): each is a smooth part plus a wave of amplitude
+        |c1|, |c1|/k^2 and |c1/k| respectively, whose whole range an
+        interval holds."""
+        L, R, k, c0, c1 = self.L, self.R, self.k, self.c0, self.c1
+        smooth = {
+            "density": (lambda x: np.full_like(x, c0), abs(c1)),
+            "potential": (lambda x: (x - L) * (c0 * (R - (x + L) / 2) - c1 / k * math.sin(k * R))
+                          + c1 / k ** 2 * math.cos(k * L), abs(c1) / k ** 2),
+            "electric_field": (lambda x: c0 * (x - R) + c1 / k * math.sin(k * R), abs(c1 / k)),
+        }
+        # The smooth parts, of degree 2 at most, at five points of each
+        # interval.
+        x = edges[:-1, None] + np.linspace(0, 1, 5) * np.diff(edges)[:, None]
+        bands = {}
+        for name, (part, amplitude) in smooth.items():
+            values = part(x)
+            bands[name] = (values.min(axis=1) - amplitude, values.max(axis=1) + amplitude)
+        return bands
 
 
 def _sinc(u):

@@ -1,0 +1,211 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
+"""The picture of a run: rho, phi and E from its files over the exact
+solution of its constants, and the errors of phi and E with the band of
+the printed digits; or the files alone."""
+
+import logging
+import math
+import os
+import re
+
+# matplotlib warns when it cannot write its configuration directory
+# (another user's HOME, say) and works in a temporary one: no concern of
+# a plot.
+logging.getLogger("matplotlib").setLevel(logging.ERROR)
+
+# Off screen whatever the environment asks for: matplotlib reads
+# MPLBACKEND as it is imported.
+os.environ["MPLBACKEND"] = "Agg"
+# matplotlib's own defaults from the import on, the same picture for every
+# user: as it is imported, matplotlib reads the first matplotlibrc of the
+# working directory, MATPLOTLIBRC and the user's configuration, and none of
+# them can then stop, stall or swell the tool. It is imported from this
+# module's directory, which holds none, with MATPLOTLIBRC an empty file.
+os.environ["MATPLOTLIBRC"] = os.devnull
+_working_directory = os.open(".", os.O_PATH)
+os.chdir(os.path.dirname(os.path.realpath(__file__)))
+try:
+    import matplotlib
+finally:
+    os.fchdir(_working_directory)
+    os.close(_working_directory)
+
+matplotlib.use("Agg")
+matplotlib.rcdefaults()
+import matplotlib.backend_bases  # noqa: E402
+import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker  # noqa: E402
+import numpy as np  # noqa: E402
+
+import result_files  # noqa: E402
+import solutions  # noqa: E402
+
+# The picture, 8 x 11 inches at 100 dots an inch. The panels' frames are
+# placed by hand (matplotlib's layout engine is most of the time a picture
+# takes), in fractions of the picture, with room for the title above and
+# the labels of y and x beside and below.
+SIZE, DPI = (8, 11), 100
+LEFT, RIGHT, BOTTOM, TOP, GAP = 0.12, 0.995, 0.043, 0.94, 0.022
+
+# Where the exact curves have more waves than this, they oscillate faster
+# than the panels' some 680 pixels can show: each is drawn as its band over
+# as many columns, each at least a wave wide.
+BAND_WAVES = 250
+
+
+class PlainLogFormatter(matplotlib.ticker.LogFormatterSciNotation):
+    """matplotlib's labels of a log axis (10⁻⁶, 2×10⁻⁶) in plain text: as
+    math text they take a parser whose making costs more than the rest of
+    the picture's drawing."""
+
+    _SUPERSCRIPTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
+    _POWER = re.compile(r"\$\\mathdefault\{(-?)(?:([0-9.]+)\\times)?10\^\{(-?[0-9]+)\}\}\$")
+    _NUMBER = re.compile(r"\$\\mathdefault\{(-?[0-9.e+-]+)\}\$")
+
+    def __call__(self, x, pos=None):
+        label = super().__call__(x, pos)
+        power, number = self._POWER.fullmatch(label), self._NUMBER.fullmatch(label)
+        if power:
+            sign, coefficient, exponent = power.groups()
+            return ("−" if sign else "") + (f"{coefficient}×" if coefficient else "") + \
+                "10" + exponent.translate(self._SUPERSCRIPTS)
+        if number:
+            return number.group(1).replace("-", "−")
+        return label
+
+
+def joins_vertices(configuration):
+    """Whether lines through the files' values show the curves: many cells,
+    and many a wave, where a line between two vertices lies close to what
+    the elements give. Elsewhere the values are drawn as markers alone, so
+    that no line suggests values the elements did not give, nor a beat a
+    wave the mesh cannot resolve."""
+    return (configuration.n_cells >= 32
+            and abs(configuration.k) * configuration.h <= 2 * math.pi / 16)
+
+
+def exact_points(configuration):
+    """How many points draw the exact curves as lines: some 20 a wave, so
+    that they keep their shape, and at least 1201; None where they are drawn
+    as their bands."""
+    waves = abs(configuration.k) * (configuration.x_right - configuration.x_left) / (2 * math.pi)
+    return None if waves > BAND_WAVES else int(max(1201, 20 * waves))
+
+
+def _panels(n):
+    """A picture of n panels above each other, sharing x."""
+    fig = plt.figure(figsize=SIZE, dpi=DPI)
+    height = (TOP - BOTTOM - (n - 1) * GAP) / n
+    axes = []
+    for row in range(n):
+        bottom = TOP - (row + 1) * height - row * GAP
+        axes.append(fig.add_axes((LEFT, bottom, RIGHT - LEFT, height),
+                                 sharex=axes[0] if axes else None))
+    for ax in axes[:-1]:
+        ax.tick_params(labelbottom=False)
+    return fig, axes
+
+
+def figure(density, field, configuration):
+    """The four panels: rho, phi and E, each over the exact solution of the
+    program's configuration, and the errors of phi and E with the band of
+    the printed digits. Files without a program (configuration None) are
+    drawn alone: three panels of their values."""
+    x = field.x
+    checked = configuration is not None
+    L, R = (configuration.x_left, configuration.x_right) if checked else (x[0], x[-1])
+    phi = field.data["potential"]
+    E = field.data["electric_field"]
+    # Without the constants, the cells alone decide.
+    joined = joins_vertices(configuration) if checked else len(x) >= 2 * 32
+    computed = (dict(linestyle="-", linewidth=1.2) if joined
+                else dict(linestyle="none", marker="o", markersize=4))
+    band = (dict(linestyle="--", linewidth=0.8) if joined
+            else dict(linestyle="none", marker="_", markersize=10))
+
+    fig, axes = _panels(4 if checked else 3)
+    rho_axes, phi_axes, E_axes, error_axes = axes + [None] * (not checked)
+    panels = ((rho_axes, density.data["density"], "density", "charge density ρ", "tab:green"),
+              (phi_axes, phi, "potential", "potential φ", "tab:blue"),
+              (E_axes, E, "electric_field", "electric field E = −φ′", "tab:blue"))
+    exact = solutions.ExactSolution(configuration) if checked else None
+    points = exact_points(configuration) if checked else 0
+    if checked and points is None:
+        # One column a wave or more wide: the band is what each spans.
+        edges = np.linspace(L, R, BAND_WAVES + 1)
+        bands = exact.bands(edges)
+    elif checked:
+        x_fine = np.linspace(L, R, points)
+    for ax, values, name, label, colour in panels:
+        if checked and points is None:
+            lower, upper = bands[name]
+            ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2), np.repeat(upper, 2),
+                            color="0.75", linewidth=0,
+                            label="exact: its band, faster than the pixels")
+        elif checked:
+            ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
+                    label="exact")
+        ax.plot(x, values, color=colour, label="computed", **computed)
+        ax.set_ylabel(label)
+        ax.legend(loc="best")
+
+    if checked:
+        # Zero errors (phi at x = 0) have no place on a log axis: leave them
+        # out.
+        shown = []
+        for values, exact_values, label, colour in (
+                (phi, exact.potential(x), "|φ − φ exact|", "tab:blue"),
+                (E, exact.electric_field(x), "|E − E exact|", "tab:red")):
+            error = np.abs(values - exact_values)
+            digits = result_files.DIGITS * np.abs(exact_values)
+            shown.extend(error[error > 0])
+            # The band, but where it dips to 0 with the exact value.
+            shown.extend(digits[digits > digits.max() * 1e-6])
+            error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
+                            color=colour, label=label)
+            error_axes.plot(x, digits, color=colour, alpha=0.6,
+                            label=f"6 printed digits of {label[1]}", **band)
+        error_axes.set_yscale("log")
+        # As the log scale sets them, in plain text.
+        error_axes.yaxis.set_major_formatter(PlainLogFormatter())
+        error_axes.yaxis.set_minor_formatter(PlainLogFormatter())
+        if shown:
+            # Room above for the legend.
+            error_axes.set_ylim(min(shown) / 3, max(shown) * 30)
+        error_axes.set_ylabel("error")
+        error_axes.legend(loc="upper center", fontsize="small", ncol=2)
+
+    # A margin at each end, so that the end points lie inside the frame.
+    margin = 0.02 * (R - L) if R > L else 0.5
+    for ax in axes:
+        ax.grid(True, alpha=0.3)
+        ax.set_xlim(L - margin, R + margin)
+    axes[-1].set_xlabel("x")
+    # Which run this is: the constants its files were checked against.
+    n_cells = len(x) // 2
+    described = (configuration.describe() if checked else
+                 f"the files alone, {n_cells} cell{'' if n_cells == 1 else 's'}: not checked "
+                 "against a program's constants, no exact solution")
+    fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model\n" + described,
+                 fontsize="medium", y=0.996, va="top")
+    return fig
+
+
+# The formats matplotlib writes, by extension.
+PICTURE_FORMATS = matplotlib.backend_bases.FigureCanvasBase.get_supported_filetypes()
+
+
+def picture_format(path):
+    """The format the picture's extension names, as matplotlib reads it
+    (PNG where there is none), or None where matplotlib writes no such
+    format."""
+    extension = os.path.splitext(path)[1][1:].lower() or "png"
+    return extension if extension in PICTURE_FORMATS else None
+
+
+def write(fig, path):
+    """A function that writes the picture, in the format path names, to a
+    file."""
+    return lambda f: fig.savefig(f, format=picture_format(path), dpi=DPI)
