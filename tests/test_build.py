@@ -244,7 +244,8 @@ class Build(unittest.TestCase):
         # that hold for any constants run whatever they are.
         any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
-                         "plot_fields.RebuiltRuns", "plot_fields.StopSignals", "setup.Setup",
+                         "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
+                         "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup",
                          "build.Build", "repository.Licence", "repository.Documents"}
         untied = set()
         for test in tests:

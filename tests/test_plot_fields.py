@@ -6,6 +6,7 @@ builds with other constants; what it refuses; and what the picture holds,
 through the figure object."""
 
 import dataclasses
+import fractions
 import math
 import os
 import pathlib
@@ -53,8 +54,9 @@ WITHOUT_CAPABILITIES = (("setpriv", "--inh-caps=-all", "--bounding-set=-all")
 
 def of_the_program(arguments):
     """The arguments, naming the program under test unless they name
-    another."""
-    return arguments if "--program" in arguments else ("--program", PROGRAM) + arguments
+    another or none."""
+    return (arguments if {"--program", "--files-only"} & set(arguments)
+            else ("--program", PROGRAM) + arguments)
 
 
 def plot(*arguments, env=None, cwd=None, preexec_fn=None, command=()):
@@ -187,12 +189,20 @@ class Picture(_Run):
         # write its configuration, as for another user; with a backend in
         # the environment that does not exist, and no commands on PATH
         # (pyelftools reads the program: binutils need not be there); with
-        # a matplotlibrc that asks for LaTeX, which is not read.
+        # a matplotlibrc that asks for LaTeX, which is not read, nor one in
+        # Latin-1 in the working directory, nor a named pipe there, nor an
+        # endless MATPLOTLIBRC: none is read at all, from the import on.
         d = self.copy_of_run()
         rc = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, rc)
         with open(os.path.join(rc, "matplotlibrc"), "w") as f:
             f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n")
+        latin_1, piped = tempfile.mkdtemp(), tempfile.mkdtemp()
+        for directory in latin_1, piped:
+            self.addCleanup(shutil.rmtree, directory)
+        with open(os.path.join(latin_1, "matplotlibrc"), "wb") as f:
+            f.write("# réglages\nlines.linewidth: 9\n".encode("latin-1"))
+        os.mkfifo(os.path.join(piped, "matplotlibrc"))
         nowhere = os.path.join(d, "density.vtk", "nowhere")
         pictures = []
         for case, cwd, arguments, env in (
@@ -202,13 +212,21 @@ class Picture(_Run):
                  dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
                 ("a backend that does not exist, and no PATH", None, (d,),
                  dict(os.environ, MPLBACKEND="nonsense", PATH=nowhere)),
-                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc))):
+                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
+                ("a matplotlibrc in Latin-1 here", latin_1, (d,), None),
+                ("a named pipe as the matplotlibrc here", piped, (d,), None),
+                ("an endless MATPLOTLIBRC", None, (d,),
+                 dict(os.environ, MATPLOTLIBRC="/dev/zero"))):
             with self.subTest(case):
-                result = plot(*arguments, env=env, cwd=cwd)
+                # In bounded memory, so that a tool that reads /dev/zero
+                # fails rather than takes the machine's.
+                result = plot(*arguments, env=env, cwd=cwd, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_AS, (4 << 30, 4 << 30)))
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
                 pictures.append(matplotlib.image.imread(os.path.join(d, "fields.png")))
-        np.testing.assert_array_equal(pictures[-1], pictures[0])
+        for drawn in pictures[1:]:
+            np.testing.assert_array_equal(drawn, pictures[0])
 
     def test_a_new_picture_has_the_mode_the_umask_gives(self):
         # Not the older picture's.
@@ -361,7 +379,110 @@ class Figure(_Run):
                          "v in [-6.0, 6.0], 1000 cells")
 
 
+def elements_run(configuration):
+    """The data sets of a run's files as the program's elements give them,
+    unprinted, for constants no build of the suite has."""
+    exact = solutions.ExactSolution(configuration)
+    x = np.repeat(configuration.vertices(), 2)[1:-1]
+    phi, left, right = solutions.discrete_solution(configuration)
+    E = np.empty(2 * configuration.n_cells)
+    E[0::2], E[1::2] = left, right
+    return (result_files.Fields("density.vtk", x, {"density": exact.density(x), "x_coordinate": x}),
+            result_files.Fields("electric_field.vtk", x, {"potential": np.repeat(phi, 2)[1:-1],
+                                                         "electric_field": E, "x_coordinate": x}))
+
+
+class Drawing(unittest.TestCase):
+    """How the exact curves and the labels are drawn, for any constants."""
+
+    def test_the_exact_curves_as_lines_or_as_their_band(self):
+        # Some 20 points a wave, at least 1201, up to 250 waves; past them
+        # each curve is its band over 250 columns, said in its legend: in
+        # bounded memory and time for any k and any domain.
+        length = SPECIFIED.x_right - SPECIFIED.x_left
+        at_most = 250 * 2 * math.pi / length
+        for case, changed, points in (
+                ("the specified run", {}, 1201),
+                ("just within 250 waves", dict(k=at_most * (1 - 1e-9)), 4999),
+                ("just past 250 waves", dict(k=at_most * (1 + 1e-9)), None),
+                ("k = 1e6", dict(k=1e6), None),
+                ("a domain to 1e9", dict(x_right=1e9), None)):
+            configuration = dataclasses.replace(SPECIFIED, **changed)
+            with self.subTest(case):
+                self.assertEqual(picture.exact_points(configuration), points)
+                figure = picture.figure(*elements_run(configuration), configuration)
+                self.addCleanup(picture.plt.close, figure)
+                for ax in figure.axes[:3]:
+                    exact_lines = [line for line in ax.lines if line.get_label() == "exact"]
+                    bands = list(ax.collections)
+                    if points:
+                        (line,) = exact_lines
+                        self.assertEqual((len(line.get_xdata()), len(bands)), (points, 0))
+                    else:
+                        (band,) = bands
+                        self.assertEqual((exact_lines, band.get_label()),
+                                         ([], "exact: its band, faster than the pixels"))
+
+    def test_a_band_holds_the_curve_over_each_column(self):
+        # Sampled densely over a few columns, each curve lies within its
+        # band and reaches both its ends, to 1 % of the band.
+        configuration = dataclasses.replace(SPECIFIED, k=1e6)
+        exact = solutions.ExactSolution(configuration)
+        edges = np.linspace(configuration.x_left, configuration.x_right, 251)
+        bands = exact.bands(edges)
+        for column in (0, 101, 249):
+            x = np.linspace(edges[column], edges[column + 1], 200001)
+            for name, (lower, upper) in bands.items():
+                with self.subTest(name, column=column):
+                    values = getattr(exact, name)(x)
+                    width = upper[column] - lower[column]
+                    self.assertGreaterEqual(values.min(), lower[column] - 1e-9 * width)
+                    self.assertLessEqual(values.max(), upper[column] + 1e-9 * width)
+                    self.assertLess(values.min() - lower[column], 0.01 * width)
+                    self.assertLess(upper[column] - values.max(), 0.01 * width)
+
+    def test_every_label_inside_the_picture_apart_from_the_others(self):
+        # The panels' frames are fixed: the specified run, the variants and
+        # the files alone keep their labels, ticks and offsets within the
+        # picture, off the title and off each other's panels.
+        runs = [(PROGRAM, False), (VARIANT, False), (VARIANT_FAR, False),
+                (VARIANT_UNPERTURBED, False), (VARIANT_COARSE, False), (VARIANT_COARSE, True),
+                (VARIANT_FAR, True)]
+        for program, alone in runs:
+            with self.subTest(program, files_alone=alone):
+                d = os.path.join(RUNS, os.path.basename(program))
+                if alone:
+                    configuration = None
+                    density, field = result_files.read_alone(os.path.join(d, "density.vtk"),
+                                                             os.path.join(d, "electric_field.vtk"))
+                else:
+                    configuration = program_constants.program_configuration(program)
+                    density, field = read_run(d, configuration)
+                figure = picture.figure(density, field, configuration)
+                self.addCleanup(picture.plt.close, figure)
+                renderer = figure.canvas.get_renderer()
+                inside = figure.bbox
+                title = figure._suptitle.get_window_extent(renderer)
+                panels = [ax.get_tightbbox(renderer) for ax in figure.axes]
+                for box in panels + [title]:
+                    self.assertTrue(box.x0 >= 0 and box.y0 >= 0 and box.x1 <= inside.x1
+                                    and box.y1 <= inside.y1, box)
+                for upper, lower in zip([title] + panels, panels):
+                    self.assertGreater(upper.y0, lower.y1)
+
+
 class ExactSolutions(unittest.TestCase):
+    def test_the_background_and_the_moment_correctly_rounded(self):
+        # Where 1 - S is some 8e-14 (v in [-8, 8]), the background and S
+        # are the doubles nearest to the exact sums of the program's
+        # terms, summed in rationals.
+        configuration = dataclasses.replace(SPECIFIED, v_left=-8.0, v_right=8.0, eps=1.0,
+                                            k=0.0)
+        terms = [fractions.Fraction(t) for t in solutions.velocity_terms(configuration)]
+        exact = solutions.ExactSolution(configuration)
+        self.assertEqual((exact.c0, exact.c1), (float(1 - sum(terms)), float(sum(terms))))
+        self.assertLess(exact.c0, 1e-13)
+
     def test_each_solves_its_problem(self):
         # -phi'' = rho, E = -phi', phi(L) = 0 and E(R) = 0, by central
         # differences: the specified constants, the variant's, its k = 0,
@@ -944,6 +1065,10 @@ class Refusals(_Run):
         unbuilt_read_only = os.path.join(read_only, "build", "tarvex_poisson")
         os.chmod(read_only, 0o555)
         self.addCleanup(os.chmod, read_only, 0o755)
+        with_pipe = clone_of_tools(self)
+        piped_build = os.path.join(with_pipe, "build", "tarvex_poisson")
+        os.mkdir(os.path.dirname(piped_build))
+        os.mkfifo(piped_build)
         # Programs of other systems, as their first bytes tell them: a
         # 64-bit Mach-O of macOS on x86_64 and arm64, and a PE of Windows.
         mach_o, pe = os.path.join(d, "mach_o"), os.path.join(d, "program.exe")
@@ -951,6 +1076,10 @@ class Refusals(_Run):
                             (pe, b"MZ\x90\x00\x03\x00\x00\x00")):
             with open(path, "wb") as f:
                 f.write(start + bytes(120))
+        # A program that is not a regular file: refused at once, never
+        # waited for.
+        program_pipe = os.path.join(d, "program_pipe")
+        os.mkfifo(program_pipe)
         piped = self.copy_of_run()
         os.unlink(os.path.join(piped, "density.vtk"))
         os.mkfifo(os.path.join(piped, "density.vtk"))
@@ -980,6 +1109,10 @@ class Refusals(_Run):
                  "only"),
                 ("a program of Windows", pe, d,
                  f"{pe}: a PE program (Windows): the plot reads Linux (ELF) programs only"),
+                ("a named pipe as the program", program_pipe, d,
+                 f"{program_pipe}: not a regular file"),
+                ("a device as the program", "/dev/zero", d, "/dev/zero: not a regular file"),
+                ("a directory as the program", d, d, f"{d}: is a directory"),
                 ("a named pipe, which must not keep it waiting", PROGRAM, piped,
                  os.path.join(piped, "density.vtk") + ": not a regular file")):
             with self.subTest(case):
@@ -996,7 +1129,10 @@ class Refusals(_Run):
                  os.path.join(read_only, "tools", "plot_fields.py"),
                  f"{unbuilt_read_only}: no such program: build it elsewhere, as doc/setup.md "
                  "says (Building by hand), or name the program that wrote the files with "
-                 "--program FILE")):
+                 "--program FILE"),
+                ("a named pipe where the clone's program belongs",
+                 os.path.join(with_pipe, "tools", "plot_fields.py"),
+                 f"{piped_build}: not a regular file")):
             with self.subTest(case):
                 result = subprocess.run([*WITHOUT_CAPABILITIES, sys.executable, tool, d],
                                         capture_output=True, timeout=300)
@@ -1090,6 +1226,61 @@ class Refusals(_Run):
         for path, content in ((theirs, b"another's"), (png, OLDER_PICTURE)):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), content)
+
+
+class FilesAlone(_Run):
+    """--files-only: the files without a program, their layout checked."""
+
+    def test_files_whose_program_is_gone_are_drawn_alone(self):
+        # The variant's files, its program nowhere: three panels of the
+        # files' values, no exact curve, a title that says so.
+        d = run_of(self, VARIANT)
+        result = plot_here("--files-only", d)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assert_picture(d)
+        density, field = result_files.read_alone(os.path.join(d, "density.vtk"),
+                                                 os.path.join(d, "electric_field.vtk"))
+        figure = picture.figure(density, field, None)
+        self.addCleanup(picture.plt.close, figure)
+        self.assertEqual(len(figure.axes), 3)
+        for ax, name in zip(figure.axes, ("density", "potential", "electric_field")):
+            (line,) = ax.lines
+            values = (density if name == "density" else field).data[name]
+            np.testing.assert_array_equal(line.get_ydata(), values)
+            self.assertEqual(len(ax.collections), 0)
+        self.assertEqual(figure._suptitle.get_text().splitlines()[1],
+                         "the files alone, 16 cells: not checked against a program's constants, "
+                         "no exact solution")
+
+    def test_what_the_files_alone_still_refuse(self):
+        # Their layout, as with a program; two files of different runs; and
+        # no program named beside --files-only.
+        for case, edit, name, message in (
+                ("a damaged layout", replaced(b"CELL_TYPES", b"CELL_TYPE"), "density.vtk",
+                 "density.vtk: not a file of the program: line 58 is 'CELL_TYPE 16', where it "
+                 "writes 'CELL_TYPES 16'"),
+                ("no number of points", replaced(b"POINTS 32 double", b"POINTS 31 double"),
+                 "electric_field.vtk", "electric_field.vtk: not a file of the program: line 6 "
+                 "is 'POINTS 31 double', where it writes 'POINTS <even number> double'"),
+                ("a value beyond what a run writes", replaced(b"\n-5.4 0 0\n", b"\n-1e+301 0 0\n"),
+                 "electric_field.vtk", "electric_field.vtk: line 7 holds a value beyond 1e+300, "
+                 "which no run writes")):
+            with self.subTest(case):
+                d = run_of(self, VARIANT)
+                path = os.path.join(d, name)
+                with open(path, "rb") as f:
+                    content = edit(f.read())
+                with open(path, "wb") as f:
+                    f.write(content)
+                self.assert_refused(plot_here("--files-only", d), d, os.path.join(d, message))
+        d = run_of(self, VARIANT)
+        shutil.copy(os.path.join(RUNS, "variant_far", "density.vtk"), d)
+        self.assert_refused(plot_here("--files-only", d), d,
+                            f"{d}/electric_field.vtk: not on the points of {d}/density.vtk: the "
+                            "two files are not of one run")
+        with self.assertRaises(SystemExit) as exit:
+            plot_fields.main(["--files-only", "--program", PROGRAM, d])
+        self.assertEqual(exit.exception.code, 2)
 
 
 class RebuiltRuns(unittest.TestCase):

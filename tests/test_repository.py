@@ -5,6 +5,7 @@
 it states, the licence's text and the citation beside them, and documents
 that name only files and modules that exist."""
 
+import importlib
 import importlib.util
 import os
 import re
@@ -81,7 +82,8 @@ def missing_names(text, directory):
 
 def has_member(module, member):
     """Whether one of the clone's Python modules defines the member at its
-    top, or the tests' Python has the module of that name."""
+    top, or the tests' Python has it: a module of that name, or a member of
+    the module."""
     for directory in ("tools", "tests"):
         path = os.path.join(TOP, directory, module + ".py")
         if os.path.exists(path):
@@ -89,6 +91,8 @@ def has_member(module, member):
                 return bool(re.search(rf"^(def|class) {member}\b|^{member}\b\s*=", f.read(),
                                       re.MULTILINE))
     try:
+        if hasattr(importlib.import_module(module), member):
+            return True
         return importlib.util.find_spec(f"{module}.{member}") is not None
     except ImportError:
         return False
@@ -140,13 +144,14 @@ class Documents(unittest.TestCase):
         for text, missing in (
                 ("`tools/fields.py` (`fields.read`) reads them", ["tools/fields.py",
                                                                   "fields.read"]),
-                ("as `result_files.reads` does", ["result_files.reads"]),
+                ("as `result_files.reads` does, or `math.fsums`", ["result_files.reads",
+                                                                  "math.fsums"]),
                 ("the plot, `fields.py`, and `run.sh`", ["fields.py"]),
                 ("[the setup](setup.md), [gone](gone.md#part)", ["gone.md#part"]),
                 ("in tests/reference/, and scripts/probes.", ["scripts/probes"]),
                 # What exists, and what is not the clone's.
                 ("`tools/solutions.py` (`solutions.discrete_solution`), "
-                 "`vtkmodules.vtkIOLegacy`, its lib/cmake/deal.II, `density.vtk`, "
+                 "`vtkmodules.vtkIOLegacy`, `math.fsum`, its lib/cmake/deal.II, `density.vtk`, "
                  "[deal.II](https://dealii.org)", [])):
             with self.subTest(text):
                 self.assertEqual(missing_names(text, doc), missing)

@@ -20,27 +20,29 @@ import time
 
 def wall_time(command, directory, env):
     start = time.perf_counter()
-    subprocess.run([command], cwd=directory, env=env, check=True,
+    subprocess.run(command, cwd=directory, env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
-def median_ratio(program, floor, pairs, env):
+def median_ratio(command, floor, pairs, env, directory):
+    """The median of the ratios of the wall times of the two commands (each
+    an argument list), run in pairs back to back in the directory, and
+    their median times."""
     ratios, times = [], []
-    with tempfile.TemporaryDirectory() as directory:
-        for _ in range(3):  # warm the page cache
-            wall_time(program, directory, env)
-            wall_time(floor, directory, env)
-        for i in range(pairs):
-            # Alternate the order, so that neither side always runs second.
-            if i % 2:
-                t_floor = wall_time(floor, directory, env)
-                t_program = wall_time(program, directory, env)
-            else:
-                t_program = wall_time(program, directory, env)
-                t_floor = wall_time(floor, directory, env)
-            ratios.append(t_program / t_floor)
-            times.append((t_program, t_floor))
+    for _ in range(3):  # warm the page cache
+        wall_time(command, directory, env)
+        wall_time(floor, directory, env)
+    for i in range(pairs):
+        # Alternate the order, so that neither side always runs second.
+        if i % 2:
+            t_floor = wall_time(floor, directory, env)
+            t_command = wall_time(command, directory, env)
+        else:
+            t_command = wall_time(command, directory, env)
+            t_floor = wall_time(floor, directory, env)
+        ratios.append(t_command / t_floor)
+        times.append((t_command, t_floor))
     return (statistics.median(ratios),
             statistics.median(t for t, _ in times),
             statistics.median(t for _, t in times))
@@ -57,7 +59,8 @@ def main():
         env.pop("DEAL_II_NUM_THREADS", None)
         if threads:
             env["DEAL_II_NUM_THREADS"] = threads
-        ratio, t_program, t_floor = median_ratio(program, floor, pairs, env)
+        with tempfile.TemporaryDirectory() as directory:
+            ratio, t_program, t_floor = median_ratio([program], [floor], pairs, env, directory)
         # The median of the paired ratios, not the ratio of the medians: each
         # pair ran back to back, under the same load.
         print(f"{label:24s} ratio {ratio:.3f} (median of {pairs} paired ratios; "

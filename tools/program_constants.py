@@ -11,6 +11,7 @@ import elftools
 import numpy as np
 from elftools.common.exceptions import ELFError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
+from elftools.dwarf.enums import ENUM_DW_ATE
 from elftools.elf.elffile import ELFFile
 
 from reading import MissingProgram, ReadError, open_regular
@@ -81,8 +82,6 @@ LIBRARY_NAMESPACES = {"dealii", "std", "boost", "__gnu_cxx", "__cxxabiv1", "tbb"
 CLASSES = {"DW_TAG_class_type", "DW_TAG_structure_type"}
 # The entries a constant's type is written through, to its base type.
 QUALIFIERS = {"DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef"}
-# DWARF's encodings of a base type (DW_ATE_float, DW_ATE_unsigned).
-FLOAT, UNSIGNED = 4, 7
 
 # The programs of other systems, by their first bytes (Mach-O's of either
 # byte order and width, and its universal program; PE's DOS header).
@@ -91,6 +90,12 @@ OTHER_SYSTEMS = (
       b"\xca\xfe\xba\xbe"), "a Mach-O program (macOS)"),
     ((b"MZ",), "a PE program (Windows)"),
 )
+
+# pyelftools' version, and the first that reads DWARF 5's units: an older one
+# misreads their headers (0.27, Debian 11's, asserts on them, but not under
+# python3 -O).
+PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
+DWARF_5_READ = (0, 28)
 
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
@@ -109,38 +114,10 @@ def program_configuration(program):
     (DW_AT_location, as GCC records it at -O0), read from the section that
     holds it. Each must be of the program's types, as its entry names them:
     a double of 8 bytes, an unsigned integer for the counts. Raises
-    ReadError."""
+    ReadError, whose line names the program."""
     try:
         with open_regular(program) as f:
-            start = f.read(4)
-            for magics, system in OTHER_SYSTEMS:
-                if start.startswith(magics):
-                    raise ReadError(f"{program}: {system}: the plot reads Linux (ELF) "
-                                    "programs only")
-            f.seek(0)
-            elf = ELFFile(f)
-            if not any(elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")):
-                raise ReadError(f"{program}: no debug information with the program's constants: "
-                                "build it as the project's build does, with -g")
-            dwarf = elf.get_dwarf_info()
-            try:
-                named, solver = _named_constants(program, dwarf)
-                missing = [name for name in CONSTANTS if name not in named]
-                if missing:
-                    raise ReadError(f"{program}: its debug information holds no "
-                                    f"{', '.join(missing)}")
-                values = {field: _value(elf, dwarf, program, name, *named[name], field in COUNTS)
-                          for name, field in CONSTANTS.items()}
-                if solver is not None:
-                    values["tolerance"] = _value(elf, dwarf, program, "solve()'s tolerance",
-                                                 *solver, False)
-            except AssertionError as e:
-                # pyelftools 0.27 (Debian 11) asserts on the header of a
-                # DWARF 5 unit.
-                raise ReadError(f"{program}: pyelftools {elftools.__version__} cannot read its "
-                                f"debug information, {_dwarf_version(dwarf)} "
-                                f"({type(e).__name__}{': ' if str(e) else ''}{e}); "
-                                f"{WAY_ON}") from None
+            values = _recorded_constants(f)
     except FileNotFoundError:
         raise MissingProgram(f"{program}: no such program") from None
     except OSError as e:
@@ -148,19 +125,50 @@ def program_configuration(program):
     except ELFError as e:
         # "Magic number does not match", say, for a file that is not ELF.
         raise ReadError(f"{program}: not an ELF program ({e})") from None
+    except ReadError as e:
+        raise ReadError(f"{program}: {e}") from None
     return Configuration(**values, origin=f"the program {program}")
+
+
+def _recorded_constants(f):
+    """The Configuration's fields, as the program in the open file records
+    them."""
+    start = f.read(4)
+    for magics, system in OTHER_SYSTEMS:
+        if start.startswith(magics):
+            raise ReadError(f"{system}: the plot reads Linux (ELF) programs only")
+    f.seek(0)
+    elf = ELFFile(f)
+    if not any(elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")):
+        raise ReadError("no debug information with the program's constants: "
+                        "build it as the project's build does, with -g")
+    dwarf = elf.get_dwarf_info()
+    version = _dwarf_version(dwarf)
+    if version >= 5 and PYELFTOOLS < DWARF_5_READ:
+        raise ReadError(f"pyelftools {elftools.__version__} cannot read its debug information, "
+                        f"DWARF {version} (it reads DWARF 5 from "
+                        f"{'.'.join(map(str, DWARF_5_READ))} on); {WAY_ON}")
+    named, solver = _named_constants(dwarf)
+    missing = [name for name in CONSTANTS if name not in named]
+    if missing:
+        raise ReadError(f"its debug information holds no {', '.join(missing)}")
+    values = {field: _value(elf, dwarf, name, *named[name], field in COUNTS)
+              for name, field in CONSTANTS.items()}
+    if solver is not None:
+        values["tolerance"] = _value(elf, dwarf, "solve()'s tolerance", *solver, False)
+    return values
 
 
 def _dwarf_version(dwarf):
     """The version of the first unit, as its header's bytes 4 and 5 give it
-    in the 32-bit format the compilers write: what pyelftools may not
-    know."""
+    in the 32-bit format the compilers write: read before pyelftools parses
+    a unit whose version it may not know."""
     stream = dwarf.debug_info_sec.stream
     stream.seek(4)
-    return f"DWARF {int.from_bytes(stream.read(2), 'little')}"
+    return int.from_bytes(stream.read(2), "little")
 
 
-def _named_constants(program, dwarf):
+def _named_constants(dwarf):
     """The variable entry of each of the program's constants found at file
     scope or in a namespace, by name; one with a value or storage where
     there are several (a declaration, and the definition of another
@@ -170,8 +178,8 @@ def _named_constants(program, dwarf):
     for unit in dwarf.iter_CUs():
         if (unit.header.get("unit_type") in SKELETON_UNIT_TYPES
                 or DWO_NAMES & set(unit.get_top_DIE().attributes)):
-            raise ReadError(f"{program}: its debug information is split into .dwo files "
-                            f"(-gsplit-dwarf), which this reader does not follow: {WAY_ON}")
+            raise ReadError("its debug information is split into .dwo files (-gsplit-dwarf), "
+                            f"which this reader does not follow: {WAY_ON}")
         # solve()'s declarations in the problem's class, and the entries
         # that complete a declaration, by its offset: the function's
         # definitions, or its abstract instance where it is inlined.
@@ -262,26 +270,27 @@ def _base_type(entry):
     return None
 
 
-def _value(elf, dwarf, program, name, entry, declaration, count):
+def _value(elf, dwarf, name, entry, declaration, count):
     """The constant of the entry that records it, of the type its
     declaration names."""
     base = _base_type(declaration)
     encoding, size = ((base.attributes["DW_AT_encoding"].value,
                        base.attributes["DW_AT_byte_size"].value)
                       if base is not None and base.tag == "DW_TAG_base_type" else (None, None))
-    if not (encoding == UNSIGNED if count else (encoding, size) == (FLOAT, 8)):
+    if not (encoding == ENUM_DW_ATE["DW_ATE_unsigned"] if count
+            else (encoding, size) == (ENUM_DW_ATE["DW_ATE_float"], 8)):
         # A base type, or an enumeration, by its name.
         type_name = base.attributes.get("DW_AT_name") if base is not None else None
         of_type = (f"of type {type_name.value.decode(errors='replace')}" if type_name
                    else "of no base type")
-        raise ReadError(f"{program}: {name} is {of_type}, not "
+        raise ReadError(f"{name} is {of_type}, not "
                         f"{'an unsigned integer' if count else 'double'} as the program's "
                         "constants are")
-    data = _recorded_bytes(elf, dwarf, program, name, entry, size)
+    data = _recorded_bytes(elf, dwarf, name, entry, size)
     return int.from_bytes(data, "little") if count else struct.unpack("<d", data)[0]
 
 
-def _recorded_bytes(elf, dwarf, program, name, entry, size):
+def _recorded_bytes(elf, dwarf, name, entry, size):
     """The constant's bytes, from its value or from its storage."""
     value = entry.attributes.get("DW_AT_const_value")
     if value is not None:
@@ -293,21 +302,23 @@ def _recorded_bytes(elf, dwarf, program, name, entry, size):
     operations = (DWARFExprParser(dwarf.structs).parse_expr(location.value)
                   if location is not None else [])
     if len(operations) != 1 or operations[0].op_name != "DW_OP_addr":
-        raise ReadError(f"{program}: {name} is recorded without its value")
-    return _stored(elf, program, name, operations[0].args[0], size)
+        raise ReadError(f"{name} is recorded without its value")
+    return _stored(elf, name, operations[0].args[0], size)
 
 
-def _stored(elf, program, name, address, size):
-    """The bytes at a program's address, from the section that holds it."""
+def _stored(elf, name, address, size):
+    """The bytes at a program's address, from the segment that loads them."""
     if elf["e_type"] == "ET_REL":
         # An object file's sections have no addresses yet.
-        raise ReadError(f"{program}: {name} is stored, not recorded, in this object file: "
+        raise ReadError(f"{name} is stored, not recorded, in this object file: "
                         "name the program linked from it")
-    for section in elf.iter_sections():
-        start = section["sh_addr"]
-        if section["sh_flags"] & 2 and start <= address < start + section["sh_size"]:  # SHF_ALLOC
-            if section["sh_type"] == "SHT_NOBITS":
-                raise ReadError(f"{program}: {name} is computed as the program starts, "
-                                "not recorded in it")
-            return section.data()[address - start:address - start + size]
-    raise ReadError(f"{program}: {name} is stored at {address:#x}, outside the program's sections")
+    offsets = list(elf.address_offsets(address, size))
+    if offsets:
+        elf.stream.seek(offsets[0])
+        return elf.stream.read(size)
+    # Memory the program's loading gives no bytes from the file (.bss).
+    if any(segment["p_type"] == "PT_LOAD"
+           and segment["p_vaddr"] <= address < segment["p_vaddr"] + segment["p_memsz"]
+           for segment in elf.iter_segments()):
+        raise ReadError(f"{name} is computed as the program starts, not recorded in it")
+    raise ReadError(f"{name} is stored at {address:#x}, outside the program's sections")

@@ -25,9 +25,10 @@ def _open_without_waiting(path, flags):
 def open_regular(path):
     """The file, opened for reading in binary, where it is a regular file:
     a named pipe, a device or a directory is refused at once. Raises
-    ReadError, with OSError's own for a file that cannot be opened."""
+    ReadError, for its caller to name the path, and OSError for a file that
+    cannot be opened."""
     f = open(path, "rb", opener=_open_without_waiting)
     if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
         f.close()
-        raise ReadError(f"{path}: not a regular file")
+        raise ReadError("not a regular file")
     return f

@@ -120,6 +120,8 @@ def _content(path):
             content = f.read()
     except OSError as e:
         raise ReadError(f"{path}: {e.strerror.lower()}") from None
+    except ReadError as e:
+        raise ReadError(f"{path}: {e}") from None
     if not content:
         raise ReadError(f"{path}: the file is empty")
     return content
