@@ -267,23 +267,33 @@ class Picture(_Run):
         os.mkdir(os.path.join(clone, "build"))
         clone_programs = [in_build, in_source]
         with unittest.mock.patch.object(plot_fields, "CLONE_PROGRAMS", clone_programs):
+            # A directory of the program's name beside the files is no
+            # program.
+            os.mkdir(beside)
             for present, chosen in (((), in_build), ((in_source,), in_source),
-                                    ((in_source, in_build), in_build),
-                                    ((in_source, in_build, beside), beside)):
+                                    ((in_source, in_build), in_build)):
                 with self.subTest(present=present):
                     for program in present:
                         shutil.copy(PROGRAM, program)
                     self.assertEqual(plot_fields.default_program(d), chosen)
+            os.rmdir(beside)
+            shutil.copy(PROGRAM, beside)
+            self.assertEqual(plot_fields.default_program(d), beside)
 
         # Through the command: the tool of that clone, run through a
-        # symbolic link elsewhere, draws with the program beside the files,
-        # though the clone's is another (the variant, whose constants the
-        # files refuse); --program names another still.
-        shutil.copy(VARIANT, in_build)
+        # symbolic link elsewhere, with no program beside the files, draws
+        # with the clone's, found through the link; then with the program
+        # beside the files, though the clone's is another (the variant,
+        # whose constants the files refuse); --program names another still.
         elsewhere = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, elsewhere)
         link = os.path.join(elsewhere, "plot_fields.py")
         os.symlink(os.path.join(clone, "tools", "plot_fields.py"), link)
+        alone = self.copy_of_run()
+        os.remove(in_source)
+        result = subprocess.run([sys.executable, link, alone], capture_output=True, timeout=300)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        shutil.copy(VARIANT, in_build)
         result = subprocess.run([sys.executable, link, d], capture_output=True, timeout=300)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assert_picture_of(d, "fields.png", b"\x89PNG")
@@ -422,6 +432,29 @@ class Drawing(unittest.TestCase):
                         (band,) = bands
                         self.assertEqual((exact_lines, band.get_label()),
                                          ([], "exact: its band, faster than the pixels"))
+
+    def test_lines_or_markers_and_the_cells_counted_in_the_title(self):
+        # Lines from 32 cells on, where a wave spans 16 cells or more;
+        # markers just short of either. The title counts the mesh's cells
+        # and the velocity cells each by its own number.
+        on_32 = dataclasses.replace(SPECIFIED, refinement=5)
+        wave_16 = 2 * math.pi / 16 / on_32.h
+        for case, configuration, joined in (
+                ("32 cells, a wave of 16", dataclasses.replace(on_32, k=wave_16), True),
+                ("16 cells", dataclasses.replace(on_32, refinement=4, k=0.0), False),
+                ("32 cells, a wave just short of 16",
+                 dataclasses.replace(on_32, k=wave_16 * (1 + 1e-9)), False)):
+            with self.subTest(case):
+                self.assertEqual(picture.joins_vertices(configuration), joined)
+        for refinement, Nv, counted in ((0, 1, "1 cell of degree 3;  ε = 0.01, k = 0.5;  "
+                                                "v in [-6.0, 6.0], 1 cell"),
+                                        (0, 2, "1 cell of degree 3;  ε = 0.01, k = 0.5;  "
+                                                "v in [-6.0, 6.0], 2 cells"),
+                                        (1, 1, "2 cells of degree 3;  ε = 0.01, k = 0.5;  "
+                                                "v in [-6.0, 6.0], 1 cell")):
+            with self.subTest(refinement=refinement, Nv=Nv):
+                self.assertTrue(dataclasses.replace(SPECIFIED, refinement=refinement, Nv=Nv)
+                                .describe().endswith(counted))
 
     def test_a_band_holds_the_curve_over_each_column(self):
         # Sampled densely over a few columns, each curve lies within its
@@ -567,6 +600,9 @@ class Constants(unittest.TestCase):
              None, (), "EPS is computed as the program starts, not recorded in it"),
             ("storage whose address and file offset differ",
              every_constant_but("EPS", "double EPS = 0.01;"), None, (), SPECIFIED),
+            ("in an anonymous namespace",
+             every_constant_but("EPS", "namespace { const double EPS = 0.01; }"), None, (),
+             SPECIFIED),
             ("a const volatile in a namespace",
              every_constant_but("EPS", "namespace p { const volatile double EPS = 0.01; }\n"
                                        "using p::EPS;"), None, (), SPECIFIED),
@@ -583,6 +619,13 @@ class Constants(unittest.TestCase):
             ("split into .dwo files", EVERY_CONSTANT, None, ("-gsplit-dwarf",),
              "its debug information is split into .dwo files (-gsplit-dwarf), which this reader "
              "does not follow: " + program_constants.WAY_ON),
+            # DWARF 5's skeleton unit, which pyelftools 0.29 gives as a
+            # number.
+            ("split into .dwo files, DWARF 5", EVERY_CONSTANT, None,
+             ("-gsplit-dwarf", "-gdwarf-5"),
+             "its debug information is split into .dwo files (-gsplit-dwarf), which this reader "
+             "does not follow: " + program_constants.WAY_ON if PYELFTOOLS >= (0, 29) else
+             f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
             # pyelftools reads DWARF 5 from 0.29 on (Debian 12), not 0.27
             # (Debian 11).
             ("DWARF 5", EVERY_CONSTANT, None, ("-gdwarf-5",),
@@ -855,6 +898,11 @@ class Refusals(_Run):
             ("a value beyond 1e300", "electric_field.vtk",
              scalar_value(b"potential", 3, lambda w: b"1e+301"),
              field + ": line 656 holds a value beyond 1e+300, which no run writes"),
+            ("a value beyond -1e300", "electric_field.vtk",
+             scalar_value(b"potential", 3, lambda w: b"-1e+301"),
+             field + ": line 656 holds a value beyond 1e+300, which no run writes"),
+            ("an exponent without its sign, which the writer never prints", "density.vtk",
+             scalar_value(b"density", 0, lambda w: b"0e0"), layout.format(density, 399)),
             ("the points of a cell the other way round", "density.vtk", points_swapped,
              mesh.format(density)),
             ("a point a little off the mesh", "electric_field.vtk",
@@ -1065,6 +1113,11 @@ class Refusals(_Run):
         unbuilt_read_only = os.path.join(read_only, "build", "tarvex_poisson")
         os.chmod(read_only, 0o555)
         self.addCleanup(os.chmod, read_only, 0o755)
+        # A writable clone whose build/ the user may not write to.
+        read_only_build = clone_of_tools(self)
+        unbuilt_in_read_only_build = os.path.join(read_only_build, "build", "tarvex_poisson")
+        os.mkdir(os.path.dirname(unbuilt_in_read_only_build), 0o555)
+        self.addCleanup(os.chmod, os.path.dirname(unbuilt_in_read_only_build), 0o755)
         with_pipe = clone_of_tools(self)
         piped_build = os.path.join(with_pipe, "build", "tarvex_poisson")
         os.mkdir(os.path.dirname(piped_build))
@@ -1130,6 +1183,11 @@ class Refusals(_Run):
                  f"{unbuilt_read_only}: no such program: build it elsewhere, as doc/setup.md "
                  "says (Building by hand), or name the program that wrote the files with "
                  "--program FILE"),
+                ("no program in a build/ the user cannot write to",
+                 os.path.join(read_only_build, "tools", "plot_fields.py"),
+                 f"{unbuilt_in_read_only_build}: no such program: build it elsewhere, as "
+                 "doc/setup.md says (Building by hand), or name the program that wrote the "
+                 "files with --program FILE"),
                 ("a named pipe where the clone's program belongs",
                  os.path.join(with_pipe, "tools", "plot_fields.py"),
                  f"{piped_build}: not a regular file")):
@@ -1169,17 +1227,19 @@ class Refusals(_Run):
         releases = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, releases)
         for name, text in (("rocky", 'ID="rocky"\nID_LIKE="rhel centos fedora"\n'),
-                           ("mint", 'ID=linuxmint\nID_LIKE="ubuntu debian"\n')):
+                           ("mint", 'ID=linuxmint\nID_LIKE="ubuntu debian"\n'),
+                           ("pop", 'ID=pop\nID_LIKE="ubuntu"\n')):
             with open(os.path.join(releases, name), "w") as f:
                 f.write(text)
         for python, release, hint in (
                 ("/usr/bin/python3", "mint", "Debian's python3-vtk9 python3-pyelftools"),
+                ("/usr/bin/python3", "pop", "Debian's python3-vtk9 python3-pyelftools"),
                 ("/usr/bin/python3", "rocky", "pip install vtk pyelftools"),
                 ("/usr/bin/python3", "none", "pip install vtk pyelftools"),
                 ("/home/user/venv/bin/python3", "mint", "pip install vtk pyelftools")):
             with self.subTest(python=python, release=release):
                 self.assertEqual(process.install_hint(["vtk", "pyelftools"], python,
-                                                          os.path.join(releases, release)), hint)
+                                                      os.path.join(releases, release)), hint)
 
     def test_a_picture_that_cannot_be_written(self):
         # The file system stops the PNG part-way (Python ignores SIGXFSZ, so
