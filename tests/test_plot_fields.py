@@ -5,8 +5,10 @@
 builds with other constants; what it refuses; and what the picture holds,
 through the figure object."""
 
+import contextlib
 import dataclasses
 import fractions
+import io
 import math
 import os
 import pathlib
@@ -1338,9 +1340,12 @@ class FilesAlone(_Run):
         self.assert_refused(plot_here("--files-only", d), d,
                             f"{d}/electric_field.vtk: not on the points of {d}/density.vtk: the "
                             "two files are not of one run")
-        with self.assertRaises(SystemExit) as exit:
+        usage = io.StringIO()
+        with self.assertRaises(SystemExit) as exit, contextlib.redirect_stderr(usage):
             plot_fields.main(["--files-only", "--program", PROGRAM, d])
         self.assertEqual(exit.exception.code, 2)
+        self.assertIn("argument --program: not allowed with argument --files-only",
+                      usage.getvalue())
 
 
 class RebuiltRuns(unittest.TestCase):

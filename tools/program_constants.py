@@ -11,7 +11,7 @@ import elftools
 import numpy as np
 from elftools.common.exceptions import ELFError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
-from elftools.dwarf.enums import ENUM_DW_ATE
+from elftools.dwarf.constants import DW_ATE_float, DW_ATE_unsigned
 from elftools.elf.elffile import ELFFile
 
 from reading import MissingProgram, ReadError, open_regular
@@ -277,8 +277,7 @@ def _value(elf, dwarf, name, entry, declaration, count):
     encoding, size = ((base.attributes["DW_AT_encoding"].value,
                        base.attributes["DW_AT_byte_size"].value)
                       if base is not None and base.tag == "DW_TAG_base_type" else (None, None))
-    if not (encoding == ENUM_DW_ATE["DW_ATE_unsigned"] if count
-            else (encoding, size) == (ENUM_DW_ATE["DW_ATE_float"], 8)):
+    if not (encoding == DW_ATE_unsigned if count else (encoding, size) == (DW_ATE_float, 8)):
         # A base type, or an enumeration, by its name.
         type_name = base.attributes.get("DW_AT_name") if base is not None else None
         of_type = (f"of type {type_name.value.decode(errors='replace')}" if type_name
