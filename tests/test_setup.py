@@ -202,9 +202,13 @@ class Setup(unittest.TestCase):
         elif system.deal_ii_dir:
             env["DEAL_II_DIR"] = system.deal_ii_dir
         self.deal_ii_dir = env.get("DEAL_II_DIR")
-        env.update(system.environment)
+        env.update({name: value.format(bin=bin_directory)
+                    for name, value in system.environment.items()})
         if system.own_python:
-            env["Python3_EXECUTABLE"] = os.path.join(stand_ins, "python")
+            # In a path with a space, as a user's own may lie.
+            env["Python3_EXECUTABLE"] = os.path.join(root, "my python", "python")
+            os.mkdir(os.path.dirname(env["Python3_EXECUTABLE"]))
+            shutil.copy(os.path.join(stand_ins, "python"), env["Python3_EXECUTABLE"])
         with open(env["LIBRARIES"], "w") as f:
             f.write("".join(library + "\n" for library in system.libraries))
         for tool in system.commands:
@@ -306,6 +310,9 @@ class Setup(unittest.TestCase):
             # 1.3 GB a compile.
             ("memory just short of 2 compiles", System(memory_kb=2_599_999), None),
             ("memory for 2 compiles", System(memory_kb=2_600_000), None),
+            ("memory short of 1 compile", System(memory_kb=1_000_000), None),
+            ("memory for as many compiles as cores",
+             System(memory_kb=len(os.sched_getaffinity(0)) * 1_300_000), None),
             ("VTK importable, whichever package brought it", System(), None),
             ("VTK not importable", System(modules=WITHOUT_VTK),
              [["python3-vtk9"]]),
@@ -417,11 +424,13 @@ class Setup(unittest.TestCase):
                 status, stderr, log = self.run_script("test.sh", system)
                 self.assertEqual(status, 1)
                 (line,) = stderr.splitlines()
-                python = line.split()[4] if system.own_python else None
+                # The user's Python quoted as a shell takes it.
+                python = line.split(": cannot set up: ", 1)[1].split(" has no ")[0]
+                if system.own_python:
+                    self.assertEqual(shlex.split(python), [os.path.join(
+                        os.path.dirname(self.clone), "my python", "python")])
                 self.assertEqual(line, "test.sh: cannot set up: "
                                  + message.format(python=python, deal_ii=self.deal_ii_dir))
-                if system.own_python:
-                    self.assertTrue(python.endswith("/stand-ins/python"), python)
                 self.assertEqual(self.installs(log), installed[0] if installed else [])
                 self.assertFalse(any(line.startswith("cmake --build") for line in log), log)
                 if system.deal_ii_dir == MISSING:
@@ -530,6 +539,11 @@ class Setup(unittest.TestCase):
                  configured_with("clang++"), ["-DCMAKE_CXX_COMPILER=clang++"],
                  f"build/ was configured with the deal.II in {own}; configuring it afresh "
                  "with the one in {deal_ii}"),
+                ("the compiler the cache holds named by its full path",
+                 System(commands=with_clang, libraries=("libgtest-dev",),
+                        environment=dict(CXX="{bin}/clang++")),
+                 configured_with("clang++"), [f"-Ddeal.II_DIR={own}", "-DCMAKE_CXX_COMPILER=clang++"],
+                 None),
                 ("another compiler named",
                  System(commands=("cmake", "make", "g++", "clang++"),
                         libraries=("libgtest-dev",), environment=dict(CXX="g++")),
