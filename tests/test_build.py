@@ -100,6 +100,7 @@ class Build(unittest.TestCase):
         release_only = stand_in_deal_ii(self.root)
         too_old = stand_in_deal_ii(self.root, version="9.2.0", build_types="DEBUG")
         missing = os.path.join(self.root, "nonexistent")
+        quoted = os.path.join(self.root, "Bob's deal.II")
         empty = os.path.join(self.root, "an empty folder")
         os.mkdir(empty)
         cases = [
@@ -110,6 +111,7 @@ class Build(unittest.TestCase):
              f"the deal.II in {too_old}/deal.IIConfig.cmake is 9.2.0, older than 9.3"),
             ("missing", missing, f"no such directory: {PREFIX_WAY_ON}"),
             # Quoted as a shell takes it.
+            ("a quote in its path", quoted, f"no such directory: {PREFIX_WAY_ON}"),
             ("empty", empty, "no deal.II there (no deal.IIConfig.cmake in it, its "
                              f"lib/cmake/deal.II or its share/cmake/deal.II): {PREFIX_WAY_ON}"),
         ]
@@ -124,8 +126,10 @@ class Build(unittest.TestCase):
                     build = tempfile.mkdtemp(dir=self.root)
                     result = cmake("-S", TOP, "-B", build, *arguments, env=env)
                     self.assertNotEqual(result.returncode, 0, result.stdout)
-                    shown = shlex.quote(deal_ii)
-                    self.assertIn(f"*** {named}={shown}: {problem}", one_line(result.stderr))
+                    said = one_line(result.stderr).split(f"*** {named}=", 1)[1]
+                    shown, said = said.split(": ", 1)
+                    self.assertEqual(shlex.split(shown), [deal_ii])
+                    self.assertTrue(said.startswith(problem), said)
                     # The line naming the deal.II used is not printed.
                     self.assertNotIn("-- deal.II ", result.stdout)
 
@@ -273,12 +277,35 @@ class Build(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertRegex(result.stdout, r"-- deal\.II .*, compiled with \S+ [0-9.]+ "
                                                 rf"\({re.escape(other)}\)\n")
+                # clang passes over the g++-only warnings of deal.II's flags;
+                # g++ is given no such option.
+                with open(os.path.join(build, "CMakeFiles", "tarvex_poisson_object.dir",
+                                       "flags.make")) as f:
+                    flags = f.read()
+                self.assertEqual("-Wno-unknown-warning-option" in flags,
+                                 ", compiled with Clang " in result.stdout)
                 environment = {name: value for name, value in os.environ.items()
                                if name != "CXX"}
                 again = subprocess.run(["cmake", build], env=environment, capture_output=True,
                                        text=True, timeout=300)
                 self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
                 self.assertIn(f"({other})\n", again.stdout)
+
+    def test_the_unit_tests_wait_for_the_constants_first_test(self):
+        # In the suite's own build, whose driver has listed its GoogleTest
+        # cases: each needs specified_constants, as the tests of the
+        # specified configuration do.
+        listed = subprocess.run(["ctest", "--show-only=json-v1"], cwd=BUILD, capture_output=True,
+                                text=True, timeout=300, check=True)
+        unit_tests = [test for test in json.loads(listed.stdout)["tests"]
+                      if test["name"].split(".")[0] not in
+                      ("specified_constants", "program", "plot_fields", "setup", "build",
+                       "repository")]
+        self.assertGreater(len(unit_tests), 5)
+        for test in unit_tests:
+            required = next((p["value"] for p in test.get("properties", [])
+                             if p["name"] == "FIXTURES_REQUIRED"), [])
+            self.assertIn("specified", required, test["name"])
 
     def test_a_build_with_a_changed_constant_runs_the_tests_of_any_constants(self):
         # The clone with its every constant changed, as the variant is, and

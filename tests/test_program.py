@@ -416,6 +416,15 @@ class Failures(unittest.TestCase):
                 self.assertEqual(result.stderr, report)
                 self.assertEqual(os.listdir(d), [])
 
+    def test_a_command_the_driver_does_not_know_is_refused(self):
+        # A misspelt command, or a known one with a wrong argument count:
+        # status 2, and no run.
+        for arguments in (("run-fail",), ("degree",), ("degree", "2", "3"), ("observes",)):
+            with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as d:
+                result = run_in(d, DRIVER, *arguments)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(os.listdir(d), [])
+
     def test_any_other_exception_ends_the_process_abnormally(self):
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, DRIVER, "run-throws-int")
