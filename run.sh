@@ -4,9 +4,16 @@
 
 # Set up, build and run tarvex_poisson; the result files land in the
 # directory this is called from.
+#
+#   run.sh                     the program as its source has it, built in build/
+#   run.sh NAME=VALUE ...      the program with those constants, built once for
+#                              them in build/constants/, and left beside its
+#                              files, so that the folder is drawn as it was built
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
+constants=''
+[ $# -eq 0 ] || constants_given "$@"
 set_up_build
 # The plot is an extra: the program runs without it. It runs with the
 # Python its #! line names.
@@ -15,5 +22,16 @@ python=$(sed -n '1s/^#!//p' "$plot")
 python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
 install_missing "${python_modules[@]}" ||
   echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
-configure_and_build -DTARVEX_POISSON_TESTS=OFF
-"$build/tarvex_poisson"
+if [ -z "$constants" ]; then
+  configure_and_build -DTARVEX_POISSON_TESTS=OFF
+  "$build/tarvex_poisson"
+else
+  # One build of these constants at a time: another run.sh of the same
+  # ones waits for it, and then finds its program built.
+  mkdir -p "$build"
+  exec 9>"$build.lock"
+  flock 9
+  configure_and_build -DTARVEX_POISSON_TESTS=OFF "-DTARVEX_POISSON_CONSTANTS=$constants"
+  "$build/tarvex_poisson"
+  cp -fT "$build/tarvex_poisson" tarvex_poisson
+fi

@@ -237,13 +237,67 @@ probe() {
   [ -z "$problem" ] || stop "cannot set up: $problem"
 }
 
-# The build directory must be the user's to write. A clone shared read-only
-# builds elsewhere, by hand, with the commands that do what the script does.
+# The constants run.sh may be given, by their kind, as the build takes them
+# (cmake/program_source.cmake): doubles, and unsigned integers for the
+# counts.
+real_constants="X_DOMAIN_LEFT X_DOMAIN_RIGHT V_DOMAIN_LEFT V_DOMAIN_RIGHT EPS WAVE_NR"
+count_constants="NV GLOBAL_REFINEMENT FE_DEGREE"
+
+# A mistake in the command line: one line, status 2.
+refuse() {
+  echo "$script: $*" >&2
+  exit 2
+}
+
+# constants_given NAME=VALUE...: checks the constants a user gives, as the
+# build checks TARVEX_POISSON_CONSTANTS, before anything is set up or built:
+# each one of those above, once, a number of its kind as C++ reads it the
+# same (no leading zero, which would make an integer octal; a count that
+# fits an unsigned int; a double's exponent within its range). Sets
+# $constants, the CMake list NAME=VALUE;... in the order of the names, and
+# $build, its build directory under build/constants/, named by them.
+constants_given() {
+  local argument name value exponent given=" " sorted
+  local pairs=()
+  for argument in "$@"; do
+    [[ $argument =~ ^([A-Za-z_][A-Za-z0-9_]*)=(.*)$ ]] ||
+      refuse "$(quoted "$argument") is not NAME=VALUE"
+    name=${BASH_REMATCH[1]}
+    value=${BASH_REMATCH[2]}
+    case " $real_constants $count_constants " in
+      *" $name "*) ;;
+      *) refuse "$name is not one of the constants that may be given: $(joined $real_constants $count_constants)" ;;
+    esac
+    case $given in *" $name "*) refuse "$name is given twice" ;; esac
+    given+="$name "
+    case " $count_constants " in
+      *" $name "*)
+        [[ $value =~ ^(0|[1-9][0-9]*)$ ]] && [ ${#value} -le 10 ] && [ "$value" -le 4294967295 ] ||
+          refuse "$name=$(quoted "$value") is not an unsigned integer (0 to 4294967295, without a leading zero)" ;;
+      *)
+        [[ $value =~ ^[+-]?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?([0-9]+))?$ ]] ||
+          refuse "$name=$(quoted "$value") is not a double (such as 0.02, -6, 1e6, without a leading zero)"
+        exponent=${BASH_REMATCH[5]}
+        [ -z "$exponent" ] || { [ ${#exponent} -le 3 ] && [ "$((10#$exponent))" -le 308 ]; } ||
+          refuse "$name=$value is beyond the range of a double" ;;
+    esac
+    pairs+=("$name=$value")
+  done
+  sorted=$(printf '%s\n' "${pairs[@]}" | LC_ALL=C sort)
+  constants=$(echo "$sorted" | tr '\n' ';' | sed 's/;$//')
+  build="$top/build/constants/$(echo "$sorted" | tr '\n' ',' | sed 's/,$//')"
+}
+
+# The build directory must be the user's to write: the nearest of it and the
+# directories above it, up to the clone, that exists. A clone shared
+# read-only builds elsewhere, by hand, with the commands that do what the
+# script does.
 check_writable() {
-  local where=$build commands
-  [ -e "$build" ] || where=$top
+  local where=$build commands named=''
+  while [ ! -e "$where" ] && [ "$where" != "$top" ]; do where=$(dirname "$where"); done
+  [ -z "${constants:-}" ] || named=" $(quoted "-DTARVEX_POISSON_CONSTANTS=$constants")"
   case $script in
-    run.sh) commands="cmake -S $(quoted "$top") -B DIRECTORY, cmake --build DIRECTORY and make -C DIRECTORY run" ;;
+    run.sh) commands="cmake -S $(quoted "$top") -B DIRECTORY$named, cmake --build DIRECTORY and make -C DIRECTORY run" ;;
     *) commands="cmake -S $(quoted "$top") -B DIRECTORY -DTARVEX_POISSON_TESTS=ON, cmake --build DIRECTORY and cd DIRECTORY && ctest" ;;
   esac
   [ -w "$where" ] ||

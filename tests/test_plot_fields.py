@@ -112,7 +112,7 @@ def run_of(test, program):
     d = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, d)
     for name in NAMES:
-        shutil.copy(os.path.join(RUNS, os.path.basename(program), name), d)
+        shutil.copy(os.path.join(run_directory(program), name), d)
     with open(os.path.join(d, "fields.png"), "wb") as f:
         f.write(OLDER_PICTURE)
     return d
@@ -154,12 +154,20 @@ VARIANT_UNPERTURBED = os.environ["TARVEX_POISSON_VARIANT_UNPERTURBED"]
 VARIANT_COARSE = os.environ["TARVEX_POISSON_VARIANT_COARSE"]
 
 
+def run_directory(program):
+    """Where the build made the run of a program: by the name of its
+    target, which a program that run.sh builds does not have."""
+    names = {PROGRAM: "tarvex_poisson", VARIANT: "variant", VARIANT_FAR: "variant_far",
+             VARIANT_UNPERTURBED: "variant_unperturbed", VARIANT_COARSE: "variant_coarse"}
+    return os.path.join(RUNS, names[program])
+
+
 class _Run(unittest.TestCase):
     """The program's run, its constants and its files. Not a test
     class of its own (the build makes a ctest test of every class whose
     name starts with a capital)."""
 
-    run_directory = os.path.join(RUNS, os.path.basename(PROGRAM))
+    run_directory = os.path.join(RUNS, "tarvex_poisson")
 
     @classmethod
     def setUpClass(cls):
@@ -485,7 +493,7 @@ class Drawing(unittest.TestCase):
                 (VARIANT_FAR, True)]
         for program, alone in runs:
             with self.subTest(program, files_alone=alone):
-                d = os.path.join(RUNS, os.path.basename(program))
+                d = run_directory(program)
                 if alone:
                     configuration = None
                     density, field = result_files.read_alone(os.path.join(d, "density.vtk"),

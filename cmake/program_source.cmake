@@ -1,0 +1,84 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 - 2027 by the tarvex_poisson authors
+
+# The program's source with some of its constants replaced: what a build
+# with TARVEX_POISSON_CONSTANTS compiles (run.sh NAME=VALUE ... passes it),
+# and what the tests' builds with other constants compile. The clone's
+# source is never changed: the copy is generated in the build directory.
+
+set(tarvex_poisson_program_source ${CMAKE_CURRENT_LIST_DIR}/../1x1v/tarvex_poisson.cc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${tarvex_poisson_program_source})
+
+# The constants a user may set, by their kind: doubles, and unsigned
+# integers for the counts. DIMENSION is fixed at 1.
+set(TARVEX_POISSON_REAL_CONSTANTS
+  X_DOMAIN_LEFT X_DOMAIN_RIGHT V_DOMAIN_LEFT V_DOMAIN_RIGHT EPS WAVE_NR)
+set(TARVEX_POISSON_COUNT_CONSTANTS NV GLOBAL_REFINEMENT FE_DEGREE)
+
+# tarvex_poisson_check_constants(CONSTANTS): stops the configuration with
+# one line where CONSTANTS, a list of NAME=VALUE, holds anything but the
+# user's constants, each once, each a number of its kind as C++ reads it
+# the same: no leading zero (an octal integer), a count that fits an
+# unsigned int, a double's exponent within its range.
+function(tarvex_poisson_check_constants constants)
+  set(names ${TARVEX_POISSON_REAL_CONSTANTS} ${TARVEX_POISSON_COUNT_CONSTANTS})
+  string(REPLACE ";" ", " listed "${names}")
+  set(given "")
+  foreach(constant IN LISTS constants)
+    if(NOT constant MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+      message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: '${constant}' is not NAME=VALUE")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    set(value "${CMAKE_MATCH_2}")
+    if(NOT name IN_LIST names)
+      message(FATAL_ERROR
+        "TARVEX_POISSON_CONSTANTS: ${name} is not one of the constants that may be given: ${listed}")
+    endif()
+    if(name IN_LIST given)
+      message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name} is given twice")
+    endif()
+    list(APPEND given ${name})
+    string(LENGTH "${value}" length)
+    if(name IN_LIST TARVEX_POISSON_COUNT_CONSTANTS)
+      if(NOT value MATCHES "^(0|[1-9][0-9]*)$" OR length GREATER 10
+         OR value GREATER 4294967295)
+        message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not an unsigned integer (0 to 4294967295, without a leading zero)")
+      endif()
+    else()
+      if(NOT value MATCHES "^[+-]?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$")
+        message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not a double (such as 0.02, -6, 1e6, without a leading zero)")
+      endif()
+      string(REGEX MATCH "[0-9]*$" exponent "${value}")
+      string(LENGTH "${exponent}" exponent_length)
+      if(value MATCHES "[eE]" AND (exponent_length GREATER 3 OR exponent GREATER 308))
+        message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is beyond the range of a double")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# tarvex_poisson_source_with(CONSTANTS DIRECTORY RESULT): writes the
+# program's source with the definitions of CONSTANTS (NAME=VALUE each, a
+# constant at file scope or in solve()) replaced, each value as given, to
+# DIRECTORY/tarvex_poisson.cc, rewritten only where it changed, and sets
+# RESULT to its path.
+function(tarvex_poisson_source_with constants directory result)
+  file(READ ${tarvex_poisson_program_source} source)
+  foreach(constant IN LISTS constants)
+    string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" name "${constant}")
+    string(LENGTH "${name}=" start)
+    string(SUBSTRING "${constant}" ${start} -1 value)
+    string(REGEX MATCHALL " ${name} += [^;]+" definitions "${source}")
+    list(LENGTH definitions n_definitions)
+    if(NOT n_definitions EQUAL 1)
+      message(FATAL_ERROR
+        "expected one definition of ${name} in ${tarvex_poisson_program_source}, found ${n_definitions}")
+    endif()
+    # Replaced as text: the value is never read as a pattern or a list.
+    string(REPLACE "${definitions}" " ${name} = ${value}" source "${source}")
+  endforeach()
+  file(WRITE ${directory}/tarvex_poisson.cc.new "${source}")
+  configure_file(${directory}/tarvex_poisson.cc.new ${directory}/tarvex_poisson.cc COPYONLY)
+  set(${result} ${directory}/tarvex_poisson.cc PARENT_SCOPE)
+endfunction()
