@@ -331,6 +331,40 @@ class Build(unittest.TestCase):
                       "constants than the suite checks: X_DOMAIN_LEFT = -5.4, not 0.0;",
                       result.stdout)
 
+    def test_run_sh_builds_constants_once_and_leaves_their_program_beside_its_files(self):
+        # variant_far, which the suite's build made as run.sh makes a
+        # user's constants: run.sh of them, given in another order, finds
+        # it built and compiles nothing; the folder is then drawn with
+        # nothing named, against those constants; the clone stays as it was.
+        if os.path.realpath(BUILD) != os.path.realpath(os.path.join(TOP, "build")):
+            self.skipTest("run.sh builds in the clone's build/, and the suite was built elsewhere")
+
+        def clone_status():
+            return subprocess.run(["git", "-c", "safe.directory=*", "-C", TOP, "status",
+                                   "--porcelain", "--ignored=no"], capture_output=True,
+                                  text=True, timeout=60).stdout
+
+        before = clone_status()
+        folder = os.path.join(self.root, "a far domain")
+        os.mkdir(folder)
+        result = subprocess.run([os.path.join(TOP, "run.sh"), "X_DOMAIN_RIGHT=1000012.0",
+                                 "X_DOMAIN_LEFT=1e6"], cwd=folder, capture_output=True,
+                                text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("Building CXX object", result.stdout)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["density.vtk", "electric_field.vtk", "tarvex_poisson"])
+        drawn = subprocess.run([sys.executable, "-B", os.path.join(TOP, "tools", "plot_fields.py")],
+                               cwd=folder, capture_output=True, text=True, timeout=300)
+        self.assertEqual((drawn.returncode, drawn.stdout, drawn.stderr), (0, "", ""))
+        self.assertIn("fields.png", os.listdir(folder))
+        sys.path.insert(0, os.path.join(TOP, "tools"))
+        import program_constants
+        configuration = program_constants.program_configuration(
+            os.path.join(folder, "tarvex_poisson"))
+        self.assertEqual((configuration.x_left, configuration.x_right), (1e6, 1000012.0))
+        self.assertEqual(clone_status(), before)
+
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()
         result = subprocess.run(["cmake", "--build", BUILD, "--target", "run"],

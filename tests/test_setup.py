@@ -22,7 +22,7 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # The machine's own tools the scripts use besides what they look for.
 BASIC_TOOLS = ("bash", "env", "sed", "grep", "tr", "cat", "cp", "rm", "mkdir", "mktemp",
-               "dirname", "basename", "nproc")
+               "dirname", "basename", "nproc", "sort", "flock", "sleep")
 
 DEBIAN_DEAL_II = "/usr/share/cmake/deal.II"
 
@@ -75,8 +75,10 @@ STAND_INS = {
           shift
         done
         if [ -n "${built:-}" ]; then
+          sleep "${BUILD_SECONDS:-0}"
           mkdir -p "$built"
           cp "$STAND_INS/program" "$built/tarvex_poisson"
+          echo "built $built" >> "$LOG"
         fi
         case ${source:-} in */scripts/probe) ;; *) exit 0 ;; esac
         mkdir -p "$build"
@@ -153,9 +155,13 @@ def configure_line(log):
 
 
 class Setup(unittest.TestCase):
-    def run_script(self, script, system, prepare=None, command=()):
-        """The script's status, standard error and log on the given system;
-        prepare(clone) may change the clone first."""
+    def run_script(self, script, system, prepare=None, command=(), arguments=(), alongside=()):
+        """The script's status, standard error and log on the given system,
+        run with the arguments given; prepare(clone) may change the clone
+        first. It runs in the clone's parent, where the user's files are
+        (self.here); the same script with each of the argument lists
+        alongside runs at the same time, each in a folder of its own there,
+        its status and standard error in self.alongside."""
         root = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, root)
         # A clone in a path with a space, as in a user's "my codes".
@@ -223,9 +229,19 @@ class Setup(unittest.TestCase):
             prepare(clone)
         # What the script prints joins the log, in its place among the
         # commands.
+        self.here = root
         with open(env["LOG"], "a") as log:
-            result = subprocess.run([*command, os.path.join(clone, script)], cwd=root, env=env,
-                                    stdout=log, stderr=subprocess.PIPE, text=True, timeout=120)
+            others = []
+            for i, other in enumerate(alongside):
+                folder = os.path.join(root, f"folder {i}")
+                os.mkdir(folder)
+                others.append(subprocess.Popen([*command, os.path.join(clone, script), *other],
+                                               cwd=folder, env=env, stdout=log,
+                                               stderr=subprocess.PIPE, text=True))
+            result = subprocess.run([*command, os.path.join(clone, script), *arguments], cwd=root,
+                                    env=env, stdout=log, stderr=subprocess.PIPE, text=True,
+                                    timeout=120)
+            self.alongside = [(other.wait(timeout=120), other.stderr.read()) for other in others]
         with open(env["LOG"]) as f:
             return result.returncode, result.stderr, f.read().splitlines()
 
@@ -476,6 +492,81 @@ class Setup(unittest.TestCase):
         self.assertEqual(self.installs(log), [])
         self.assertEqual(log[-1], "tarvex_poisson")
 
+    def test_a_program_with_other_constants(self):
+        # run.sh NAME=VALUE ...: configured with them, in their own build
+        # directory under build/ named by them in the order of their names,
+        # whatever order they are given in; the program run here and left
+        # beside its files.
+        for arguments in (("EPS=0.02", "WAVE_NR=1e6"), ("WAVE_NR=1e6", "EPS=0.02")):
+            with self.subTest(arguments=arguments):
+                status, stderr, log = self.run_script("run.sh", System(), arguments=arguments)
+                self.assertEqual((status, stderr), (0, ""), log)
+                build = os.path.join(self.clone, "build", "constants", "EPS=0.02,WAVE_NR=1e6")
+                line = configure_line(log)
+                self.assertIn(f" -B {build} ", line + " ")
+                self.assertIn(" -DTARVEX_POISSON_CONSTANTS=EPS=0.02;WAVE_NR=1e6", line + " ")
+                self.assertIn(f"built {build}", log)
+                self.assertEqual(log[-1], "tarvex_poisson")
+                self.assertTrue(os.path.isfile(os.path.join(self.here, "tarvex_poisson")))
+
+        # Two at the same time: of the same constants, one builds while the
+        # other waits; of others, each builds in its own directory. Both
+        # succeed.
+        slow = System(environment=dict(BUILD_SECONDS="1"))
+        for case, other, builds in (
+                ("the same constants", ("WAVE_NR=1e6", "EPS=0.02"), ["EPS=0.02,WAVE_NR=1e6"] * 2),
+                ("other constants", ("EPS=0.03",), ["EPS=0.02,WAVE_NR=1e6", "EPS=0.03"])):
+            with self.subTest(case):
+                status, stderr, log = self.run_script("run.sh", slow,
+                                                      arguments=("EPS=0.02", "WAVE_NR=1e6"),
+                                                      alongside=[other])
+                self.assertEqual([(status, stderr)] + self.alongside, [(0, ""), (0, "")])
+                self.assertEqual(sorted(os.path.basename(line[len("built "):]) for line in log
+                                        if line.startswith("built ")), sorted(builds))
+                # Where the constants are the same, each build ends before
+                # the next begins (elsewhere either may come first).
+                order = ["begins" if line.startswith("cmake --build") else "ends"
+                         for line in log if line.startswith(("cmake --build", "built "))]
+                if builds[0] == builds[1]:
+                    self.assertEqual(order, ["begins", "ends"] * 2)
+
+    def test_constants_that_cannot_be_built(self):
+        # One line and status 2, before anything is asked, set up or built;
+        # the files here stay as they were.
+        listed = ("X_DOMAIN_LEFT, X_DOMAIN_RIGHT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, EPS, WAVE_NR, NV, "
+                  "GLOBAL_REFINEMENT, FE_DEGREE")
+        count = "is not an unsigned integer (0 to 4294967295, without a leading zero)"
+        real = "is not a double (such as 0.02, -6, 1e6, without a leading zero)"
+        for arguments, message in (
+                (("DIMENSION=2",), f"DIMENSION is not one of the constants that may be given: {listed}"),
+                (("eps=0.02",), f"eps is not one of the constants that may be given: {listed}"),
+                (("NV=-5",), f"NV=-5 {count}"),
+                (("FE_DEGREE=2.5",), f"FE_DEGREE=2.5 {count}"),
+                (("NV=010",), f"NV=010 {count}"),
+                (("NV=4294967296",), f"NV=4294967296 {count}"),
+                (("EPS=abc",), f"EPS=abc {real}"),
+                (("EPS=",), f"EPS='' {real}"),
+                (("EPS=0.02;",), f"EPS=0.02\\; {real}"),
+                (("EPS='0.02'",), f"EPS=\\'0.02\\' {real}"),
+                (("EPS=0.02 1",), f"EPS=0.02\\ 1 {real}"),
+                (("EPS=$(id)",), f"EPS=\\$\\(id\\) {real}"),
+                (("EPS=1e400",), "EPS=1e400 is beyond the range of a double"),
+                (("EPS=0.02", "NV=10", "EPS=0.03"), "EPS is given twice"),
+                (("EPS",), "EPS is not NAME=VALUE"),
+                (("--help",), "--help is not NAME=VALUE")):
+            with self.subTest(arguments=arguments):
+                def with_files(clone):
+                    with open(os.path.join(os.path.dirname(clone), "density.vtk"), "w") as f:
+                        f.write("a run's")
+
+                status, stderr, log = self.run_script("run.sh", System(), prepare=with_files,
+                                                      arguments=arguments)
+                self.assertEqual((status, stderr, log), (2, f"run.sh: {message}\n", []))
+                self.assertNotIn("tarvex_poisson", os.listdir(self.here))
+                with open(os.path.join(self.here, "density.vtk")) as f:
+                    self.assertEqual(f.read(), "a run's")
+                self.assertFalse(os.path.exists(os.path.join(self.clone, "build", "constants")))
+
     def test_a_clone_the_user_cannot_write_to(self):
         def read_only(clone):
             os.chmod(os.path.join(clone, "build"), 0o555)
@@ -488,23 +579,30 @@ class Setup(unittest.TestCase):
             command = (shutil.which("setpriv"), "--inh-caps=-all", "--bounding-set=-all")
         # Each script names the commands that do what it does, the paths
         # quoted as a shell takes them.
-        for script, commands in (
-                ("run.sh", [["cmake", "-S", "{clone}", "-B", "DIRECTORY"],
-                            ["cmake", "--build", "DIRECTORY"],
-                            ["make", "-C", "DIRECTORY", "run"]]),
-                ("test.sh", [["cmake", "-S", "{clone}", "-B", "DIRECTORY",
-                              "-DTARVEX_POISSON_TESTS=ON"],
-                             ["cmake", "--build", "DIRECTORY"],
-                             ["cd", "DIRECTORY", "&&", "ctest"]])):
-            with self.subTest(script):
+        # run.sh's constants go into its command.
+        for script, arguments, directory, commands in (
+                ("run.sh", (), "", [["cmake", "-S", "{clone}", "-B", "DIRECTORY"],
+                                    ["cmake", "--build", "DIRECTORY"],
+                                    ["make", "-C", "DIRECTORY", "run"]]),
+                ("run.sh", ("WAVE_NR=1e6", "EPS=0.02"), "constants/EPS=0.02,WAVE_NR=1e6",
+                 [["cmake", "-S", "{clone}", "-B", "DIRECTORY",
+                   "-DTARVEX_POISSON_CONSTANTS=EPS=0.02;WAVE_NR=1e6"],
+                  ["cmake", "--build", "DIRECTORY"],
+                  ["make", "-C", "DIRECTORY", "run"]]),
+                ("test.sh", (), "", [["cmake", "-S", "{clone}", "-B", "DIRECTORY",
+                                      "-DTARVEX_POISSON_TESTS=ON"],
+                                     ["cmake", "--build", "DIRECTORY"],
+                                     ["cd", "DIRECTORY", "&&", "ctest"]])):
+            with self.subTest(script, arguments=arguments):
                 status, stderr, log = self.run_script(script, System(), prepare=read_only,
-                                                      command=command)
+                                                      command=command, arguments=arguments)
                 self.assertEqual(status, 1)
                 (line,) = stderr.splitlines()
                 head, suggested = line.split("; build elsewhere with ")
+                build = os.path.join(self.clone, "build")
                 self.assertEqual(shlex.split(head.split(": ", 1)[1]),
-                                 ["cannot", "build", "in", os.path.join(self.clone, "build") + ":",
-                                  os.path.join(self.clone, "build"), "is", "not", "writable", "by",
+                                 ["cannot", "build", "in", os.path.join(build, directory)
+                                  .rstrip("/") + ":", build, "is", "not", "writable", "by",
                                   "you"])
                 suggested = suggested.split(", as doc/setup.md says")[0]
                 listed = [shlex.split(part) for part in
