@@ -340,9 +340,18 @@ class Build(unittest.TestCase):
             self.skipTest("run.sh builds in the clone's build/, and the suite was built elsewhere")
 
         def clone_status():
-            return subprocess.run(["git", "-c", "safe.directory=*", "-C", TOP, "status",
-                                   "--porcelain", "--ignored=no"], capture_output=True,
-                                  text=True, timeout=60).stdout
+            """Every file of the clone but its builds', with its size and
+            time: what git status would see, where the clone is git's or
+            not (a copy)."""
+            state = []
+            for directory, subdirectories, names in os.walk(TOP):
+                subdirectories[:] = [d for d in subdirectories if d != ".git" and not (
+                    os.path.samefile(directory, TOP) and d.startswith("build"))]
+                for name in names:
+                    path = os.path.join(directory, name)
+                    status = os.lstat(path)
+                    state.append((path, status.st_size, status.st_mtime_ns))
+            return sorted(state)
 
         before = clone_status()
         folder = os.path.join(self.root, "a far domain")

@@ -9,6 +9,7 @@ import importlib
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import unittest
 
@@ -24,9 +25,9 @@ SOURCE_INTERPRETER = re.compile(rb"^#!.*\b(ba)?sh|^#!.*python")
 def tracked_files():
     """The clone's files as git tracks them; every file but the builds'
     where the work tree is not git's (a copy, an archive)."""
-    listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", TOP, "ls-files", "-z"],
-                            capture_output=True)
-    if listed.returncode == 0 and os.path.isdir(os.path.join(TOP, ".git")):
+    if shutil.which("git") and os.path.isdir(os.path.join(TOP, ".git")):
+        listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", TOP, "ls-files", "-z"],
+                                capture_output=True, check=True)
         return [name for name in listed.stdout.decode().split("\0") if name]
     files = []
     for directory, subdirectories, names in os.walk(TOP):
