@@ -27,6 +27,7 @@ import unittest.mock
 
 import elftools
 import matplotlib.image
+import matplotlib.ticker
 import numpy as np
 from vtkmodules.vtkCommonCore import vtkLogger
 
@@ -483,6 +484,24 @@ class Drawing(unittest.TestCase):
                     self.assertLessEqual(values.max(), upper[column] + 1e-9 * width)
                     self.assertLess(values.min() - lower[column], 0.01 * width)
                     self.assertLess(upper[column] - values.max(), 0.01 * width)
+
+    def test_the_log_axis_draws_the_ticks_of_matplotlibs_own_locators(self):
+        # Only those within the view are made: the same pixels as with the
+        # locators the log scale sets, for errors over many decades and
+        # over few.
+        for program in (PROGRAM, VARIANT_UNPERTURBED, VARIANT_COARSE):
+            with self.subTest(program):
+                configuration = program_constants.program_configuration(program)
+                figure = picture.figure(*read_run(run_directory(program), configuration),
+                                        configuration)
+                self.addCleanup(picture.plt.close, figure)
+                figure.canvas.draw()
+                drawn = np.asarray(figure.canvas.buffer_rgba()).copy()
+                error_axis = figure.axes[3].yaxis
+                error_axis.set_major_locator(matplotlib.ticker.LogLocator(10))
+                error_axis.set_minor_locator(matplotlib.ticker.LogLocator(10, None))
+                figure.canvas.draw()
+                np.testing.assert_array_equal(np.asarray(figure.canvas.buffer_rgba()), drawn)
 
     def test_every_label_inside_the_picture_apart_from_the_others(self):
         # The panels' frames are fixed: the specified run, the variants and

@@ -76,6 +76,18 @@ class PlainLogFormatter(matplotlib.ticker.LogFormatterSciNotation):
         return label
 
 
+class ViewLogLocator(matplotlib.ticker.LogLocator):
+    """matplotlib's ticks of a log axis, but only those within its view:
+    the others are never drawn, and making each costs matplotlib as much
+    as drawing it (most of a picture's first drawing, on the minor
+    ticks)."""
+
+    def __call__(self):
+        ticks = np.asarray(super().__call__())
+        low, high = sorted(self.axis.get_view_interval())
+        return ticks[(ticks >= low * (1 - 1e-9)) & (ticks <= high * (1 + 1e-9))]
+
+
 def joins_vertices(configuration):
     """Whether lines through the files' values show the curves: many cells,
     and many a wave, where a line between two vertices lies close to what
@@ -103,8 +115,10 @@ def _panels(n):
         bottom = TOP - (row + 1) * height - row * GAP
         axes.append(fig.add_axes((LEFT, bottom, RIGHT - LEFT, height),
                                  sharex=axes[0] if axes else None))
+    # The panels above the last show no labels of x: none are made.
     for ax in axes[:-1]:
         ax.tick_params(labelbottom=False)
+        ax.xaxis.set_major_formatter(matplotlib.ticker.NullFormatter())
     return fig, axes
 
 
@@ -168,7 +182,10 @@ def figure(density, field, configuration):
             error_axes.plot(x, digits, color=colour, alpha=0.6,
                             label=f"6 printed digits of {label[1]}", **band)
         error_axes.set_yscale("log")
-        # As the log scale sets them, in plain text.
+        # As the log scale sets them, the labels in plain text, the ticks
+        # those within the view.
+        error_axes.yaxis.set_major_locator(ViewLogLocator(10))
+        error_axes.yaxis.set_minor_locator(ViewLogLocator(10, None))
         error_axes.yaxis.set_major_formatter(PlainLogFormatter())
         error_axes.yaxis.set_minor_formatter(PlainLogFormatter())
         if shown:
@@ -207,5 +224,8 @@ def picture_format(path):
 
 def write(fig, path):
     """A function that writes the picture, in the format path names, to a
-    file."""
-    return lambda f: fig.savefig(f, format=picture_format(path), dpi=DPI)
+    file. A PNG is compressed at zlib's fastest level: the same pixels, in
+    a fifth of the time the default level takes."""
+    format = picture_format(path)
+    extra = dict(pil_kwargs={"compress_level": 1}) if format == "png" else {}
+    return lambda f: fig.savefig(f, format=format, dpi=DPI, **extra)

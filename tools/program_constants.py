@@ -185,12 +185,7 @@ def _named_constants(dwarf):
         # definitions, or its abstract instance where it is inlined.
         solve_declarations = []
         completing = {}
-        for entry in _scope_entries(unit.get_top_DIE()):
-            if entry.tag == "DW_TAG_subprogram":
-                specification = entry.attributes.get("DW_AT_specification")
-                if specification is not None:
-                    completing.setdefault(_offset(unit, specification), []).append(entry)
-                continue
+        for entry in _unit_entries(dwarf, unit, completing):
             if entry.tag in CLASSES:
                 if _name(entry).startswith(SOLVER[0] + "<"):
                     solve_declarations += [child.offset for child in entry.iter_children()
@@ -210,14 +205,135 @@ def _named_constants(dwarf):
                 named[name] = (entry, declaration)
         for offset in solve_declarations:
             for definition in completing.get(offset, ()):
-                solver = solver or _solver_tolerance(definition)
+                solver = solver or _solver_tolerance(unit.get_DIE_from_refaddr(definition))
     return named, solver
 
 
-def _offset(unit, reference):
-    """The offset of the entry a reference attribute names: relative to its
-    unit but for DW_FORM_ref_addr."""
-    return reference.value + (0 if reference.form == "DW_FORM_ref_addr" else unit.cu_offset)
+def _unit_entries(dwarf, unit, completing):
+    """The variable, class and namespace entries of the unit, at file scope
+    and in the namespaces but the libraries', and in completing the offset
+    of each function entry at file scope by that of the declaration it
+    completes (DW_AT_specification).
+
+    At file scope stand tens of thousands of entries, most of them the
+    library templates' types and functions: pyelftools parses only those
+    above, and the others are passed over by the sizes of their
+    attributes' forms, a tenth of the time."""
+    data = dwarf.debug_info_sec.stream.getvalue()
+    top = unit.get_top_DIE()
+    abbreviations = unit.get_abbrev_table()
+    sizes = _form_sizes(unit)
+    # Each abbreviation's attributes, as (form, size, whether a reference
+    # that matters), with their total size where every form's is fixed.
+    plans = {}
+    offset = top.offset + top.size
+    depth = 0
+    while True:
+        code, position = _uleb128(data, offset)
+        if code == 0:
+            # The end of a scope: the unit's, or that of children passed over.
+            if depth == 0:
+                return
+            depth -= 1
+            offset = position
+            continue
+        if code not in plans:
+            declaration = abbreviations.get_abbrev(code)
+            attributes = [(name, form, sizes.get(form)) for name, form in
+                          declaration.iter_attr_specs()]
+            plans[code] = (declaration["tag"], declaration.has_children(), attributes,
+                           any(name in _REFERENCES and form in _UNIT_REFERENCES
+                               for name, form, _ in attributes),
+                           None if any(size is None for _, _, size in attributes)
+                           else sum(size for _, _, size in attributes))
+        tag, has_children, attributes, referring, fixed = plans[code]
+        references = {}
+        if fixed is not None and not referring:
+            position += fixed
+        else:
+            for name, form, size in attributes:
+                start = position
+                position = (start + size if size is not None
+                            else _skip_attribute(data, position, form, sizes))
+                if name in _REFERENCES and form in _UNIT_REFERENCES:
+                    references[name] = (int.from_bytes(data[start:position], "little")
+                                        + unit.cu_offset)
+        if depth == 0:
+            if tag == "DW_TAG_subprogram" and "DW_AT_specification" in references:
+                completing.setdefault(references["DW_AT_specification"], []).append(offset)
+            elif tag in ("DW_TAG_variable", "DW_TAG_namespace") or tag in CLASSES:
+                entry = unit.get_DIE_from_refaddr(offset)
+                if tag == "DW_TAG_namespace":
+                    if _name(entry) not in LIBRARY_NAMESPACES:
+                        yield from _scope_entries(entry)
+                else:
+                    yield entry
+        if not has_children:
+            offset = position
+        elif "DW_AT_sibling" in references:
+            offset = references["DW_AT_sibling"]
+        else:
+            # Children without a way past them (clang writes no
+            # DW_AT_sibling): their entries are passed over too.
+            depth += 1
+            offset = position
+
+
+# The reference forms relative to the unit, and the references the walk
+# follows.
+_UNIT_REFERENCES = {"DW_FORM_ref1", "DW_FORM_ref2", "DW_FORM_ref4", "DW_FORM_ref8"}
+_REFERENCES = {"DW_AT_sibling", "DW_AT_specification"}
+# The forms of a LEB128 number.
+_LEB128_FORMS = {"DW_FORM_udata", "DW_FORM_sdata", "DW_FORM_ref_udata", "DW_FORM_strx",
+                 "DW_FORM_addrx", "DW_FORM_loclistx", "DW_FORM_rnglistx",
+                 "DW_FORM_GNU_addr_index", "DW_FORM_GNU_str_index"}
+
+
+def _form_sizes(unit):
+    """The bytes of each attribute form of fixed size, in the unit."""
+    address = unit["address_size"]
+    offset = 8 if unit.structs.dwarf_format == 64 else 4
+    return {"DW_FORM_addr": address, "DW_FORM_ref_addr": address if unit["version"] == 2 else offset,
+            "DW_FORM_flag_present": 0, "DW_FORM_implicit_const": 0,
+            "DW_FORM_data1": 1, "DW_FORM_ref1": 1, "DW_FORM_flag": 1, "DW_FORM_strx1": 1,
+            "DW_FORM_addrx1": 1, "DW_FORM_data2": 2, "DW_FORM_ref2": 2, "DW_FORM_strx2": 2,
+            "DW_FORM_addrx2": 2, "DW_FORM_strx3": 3, "DW_FORM_addrx3": 3, "DW_FORM_data4": 4,
+            "DW_FORM_ref4": 4, "DW_FORM_strx4": 4, "DW_FORM_addrx4": 4, "DW_FORM_ref_sup4": 4,
+            "DW_FORM_data8": 8, "DW_FORM_ref8": 8, "DW_FORM_ref_sig8": 8, "DW_FORM_ref_sup8": 8,
+            "DW_FORM_data16": 16, "DW_FORM_strp": offset, "DW_FORM_line_strp": offset,
+            "DW_FORM_sec_offset": offset, "DW_FORM_strp_sup": offset,
+            "DW_FORM_GNU_strp_alt": offset, "DW_FORM_GNU_ref_alt": offset}
+
+
+def _uleb128(data, position):
+    """An unsigned LEB128 number at the position, and the position after it."""
+    value = shift = 0
+    while True:
+        byte = data[position]
+        position += 1
+        value |= (byte & 0x7f) << shift
+        if byte < 0x80:
+            return value, position
+        shift += 7
+
+
+def _skip_attribute(data, position, form, sizes):
+    """The position after an attribute's value of the given form."""
+    size = sizes.get(form)
+    if size is not None:
+        return position + size
+    if form in _LEB128_FORMS:
+        return _uleb128(data, position)[1]
+    if form == "DW_FORM_string":
+        return data.index(b"\0", position) + 1
+    if form in ("DW_FORM_block", "DW_FORM_exprloc"):
+        length, position = _uleb128(data, position)
+        return position + length
+    for block, width in (("DW_FORM_block1", 1), ("DW_FORM_block2", 2), ("DW_FORM_block4", 4)):
+        if form == block:
+            return position + width + int.from_bytes(data[position:position + width], "little")
+    raise ReadError(f"its debug information holds an attribute of the form {form}, which this "
+                    f"reader does not know: {WAY_ON}")
 
 
 def _name(entry):
