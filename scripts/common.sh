@@ -364,17 +364,18 @@ choose_parallel_level() {
   fi
 }
 
-# Configures for the deal.II and compiler set_up_build found: a build/
-# configured with another deal.II, or another compiler than CXX names, is
-# configured afresh, so that those named are the ones used, and keeps its
-# compiler otherwise.
+# Configures for the deal.II and compiler set_up_build found: a build
+# directory configured with another deal.II, or another compiler than CXX
+# names, is configured afresh, so that those named are the ones used, and
+# keeps its compiler otherwise. The messages name it from the clone (build/,
+# or build/constants/... for run.sh's constants).
 configure_and_build() {
-  local afresh=''
+  local afresh='' shown="${build#"$top/"}/"
   if [ -n "$configured_deal_ii" ] && [ "$configured_deal_ii" != "$deal_ii_dir" ]; then
-    echo "$script: build/ was configured with the deal.II in $(quoted "$configured_deal_ii"); configuring it afresh with the one in $(quoted "$deal_ii_dir")"
+    echo "$script: $shown was configured with the deal.II in $(quoted "$configured_deal_ii"); configuring it afresh with the one in $(quoted "$deal_ii_dir")"
     afresh=yes
   elif [ -n "$configured_compiler" ] && [ "$compiler" != "$configured_compiler" ]; then
-    echo "$script: build/ was configured with the compiler $(quoted "$configured_compiler"); configuring it afresh with $(quoted "$compiler"), which CXX names"
+    echo "$script: $shown was configured with the compiler $(quoted "$configured_compiler"); configuring it afresh with $(quoted "$compiler"), which CXX names"
     afresh=yes
   fi
   [ -z "$afresh" ] || rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"

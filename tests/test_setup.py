@@ -509,6 +509,22 @@ class Setup(unittest.TestCase):
                 self.assertEqual(log[-1], "tarvex_poisson")
                 self.assertTrue(os.path.isfile(os.path.join(self.here, "tarvex_poisson")))
 
+        # Configured before with another compiler than CXX names: said of
+        # its own build directory, and configured afresh.
+        def configured_with_clang(clone):
+            build = os.path.join(clone, "build", "constants", "EPS=0.02")
+            os.makedirs(build)
+            with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                f.write("CMAKE_CXX_COMPILER:STRING=clang++\n")
+
+        status, stderr, log = self.run_script(
+            "run.sh", System(commands=("cmake", "make", "g++", "clang++"),
+                             environment=dict(CXX="g++")),
+            prepare=configured_with_clang, arguments=("EPS=0.02",))
+        self.assertEqual((status, stderr), (0, ""), log)
+        self.assertIn("run.sh: build/constants/EPS=0.02/ was configured with the compiler "
+                      "clang++; configuring it afresh with g++, which CXX names", log)
+
         # Two at the same time: of the same constants, one builds while the
         # other waits; of others, each builds in its own directory. Both
         # succeed.
