@@ -175,6 +175,7 @@ def _named_constants(dwarf):
     unit)."""
     named = {}
     solver = None
+    data = dwarf.debug_info_sec.stream.getvalue()
     for unit in dwarf.iter_CUs():
         if (unit.header.get("unit_type") in SKELETON_UNIT_TYPES
                 or DWO_NAMES & set(unit.get_top_DIE().attributes)):
@@ -185,7 +186,7 @@ def _named_constants(dwarf):
         # definitions, or its abstract instance where it is inlined.
         solve_declarations = []
         completing = {}
-        for entry in _unit_entries(dwarf, unit, completing):
+        for entry in _unit_entries(data, unit, completing):
             if entry.tag in CLASSES:
                 if _name(entry).startswith(SOLVER[0] + "<"):
                     solve_declarations += [child.offset for child in entry.iter_children()
@@ -209,17 +210,17 @@ def _named_constants(dwarf):
     return named, solver
 
 
-def _unit_entries(dwarf, unit, completing):
-    """The variable, class and namespace entries of the unit, at file scope
-    and in the namespaces but the libraries', and in completing the offset
-    of each function entry at file scope by that of the declaration it
-    completes (DW_AT_specification).
+def _unit_entries(data, unit, completing):
+    """The variable and class entries of the unit, read from data, the
+    bytes of .debug_info, at file scope and in the namespaces but the
+    libraries'; and in completing the offset of each function entry at
+    file scope by that of the declaration it completes
+    (DW_AT_specification).
 
     At file scope stand tens of thousands of entries, most of them the
     library templates' types and functions: pyelftools parses only those
     above, and the others are passed over by the sizes of their
     attributes' forms, a tenth of the time."""
-    data = dwarf.debug_info_sec.stream.getvalue()
     top = unit.get_top_DIE()
     abbreviations = unit.get_abbrev_table()
     sizes = _form_sizes(unit)
@@ -254,7 +255,7 @@ def _unit_entries(dwarf, unit, completing):
             for name, form, size in attributes:
                 start = position
                 position = (start + size if size is not None
-                            else _skip_attribute(data, position, form, sizes))
+                            else _skip_attribute(data, position, form))
                 if name in _REFERENCES and form in _UNIT_REFERENCES:
                     references[name] = (int.from_bytes(data[start:position], "little")
                                         + unit.cu_offset)
@@ -317,11 +318,9 @@ def _uleb128(data, position):
         shift += 7
 
 
-def _skip_attribute(data, position, form, sizes):
-    """The position after an attribute's value of the given form."""
-    size = sizes.get(form)
-    if size is not None:
-        return position + size
+def _skip_attribute(data, position, form):
+    """The position after an attribute's value of a form whose size is not
+    fixed."""
     if form in _LEB128_FORMS:
         return _uleb128(data, position)[1]
     if form == "DW_FORM_string":
@@ -361,15 +360,13 @@ def _solver_tolerance(solve):
 
 
 def _scope_entries(scope):
-    """The variable, function and class entries of a scope and of the
-    namespaces within it, but the libraries'."""
+    """The variable and class entries of a namespace and of the namespaces
+    within it, but the libraries'."""
     for child in scope.iter_children():
-        if child.tag in ("DW_TAG_variable", "DW_TAG_subprogram") or child.tag in CLASSES:
+        if child.tag == "DW_TAG_variable" or child.tag in CLASSES:
             yield child
-        elif child.tag == "DW_TAG_namespace":
-            name = child.attributes.get("DW_AT_name")
-            if name is None or name.value.decode(errors="replace") not in LIBRARY_NAMESPACES:
-                yield from _scope_entries(child)
+        elif child.tag == "DW_TAG_namespace" and _name(child) not in LIBRARY_NAMESPACES:
+            yield from _scope_entries(child)
 
 
 def _holds_value(entry):
