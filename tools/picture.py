@@ -144,23 +144,32 @@ def figure(density, field, configuration):
     panels = ((rho_axes, density.data["density"], "density", "charge density ρ", "tab:green"),
               (phi_axes, phi, "potential", "potential φ", "tab:blue"),
               (E_axes, E, "electric_field", "electric field E = −φ′", "tab:blue"))
-    exact = solutions.ExactSolution(configuration) if checked else None
-    points = exact_points(configuration) if checked else 0
-    if checked and points is None:
-        # One column a wave or more wide: the band is what each spans.
-        edges = np.linspace(L, R, BAND_WAVES + 1)
-        bands = exact.bands(edges)
-    elif checked:
-        x_fine = np.linspace(L, R, points)
+    # The exact curve under a panel's values: a line, or its band; none
+    # for the files alone.
+    def draw_exact(ax, name):
+        pass
+
+    if checked:
+        exact = solutions.ExactSolution(configuration)
+        points = exact_points(configuration)
+        if points is None:
+            # One column a wave or more wide: the band is what each spans.
+            edges = np.linspace(L, R, BAND_WAVES + 1)
+            bands = exact.bands(edges)
+
+            def draw_exact(ax, name):
+                lower, upper = bands[name]
+                ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2),
+                                np.repeat(upper, 2), color="0.75", linewidth=0,
+                                label="exact: its band, faster than the pixels")
+        else:
+            x_fine = np.linspace(L, R, points)
+
+            def draw_exact(ax, name):
+                ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
+                        label="exact")
     for ax, values, name, label, colour in panels:
-        if checked and points is None:
-            lower, upper = bands[name]
-            ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2), np.repeat(upper, 2),
-                            color="0.75", linewidth=0,
-                            label="exact: its band, faster than the pixels")
-        elif checked:
-            ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
-                    label="exact")
+        draw_exact(ax, name)
         ax.plot(x, values, color=colour, label="computed", **computed)
         ax.set_ylabel(label)
         ax.legend(loc="best")

@@ -209,8 +209,8 @@ def read_alone(density_path, field_path):
             raise ReadError(f"{path}: not a file of the program: line {POINTS_LINE + 1} is "
                             f"{_shown(words)}, where it writes 'POINTS <even number> double'")
         check_layout(path, content, layout(data_sets, n_points // 2), "the program")
-        files.append((path, *_read_checked(path, content, data_sets)))
-    (_, density_points, density), (_, field_points, field) = files
+        files.append(_read_checked(path, content, data_sets))
+    (density_points, density), (field_points, field) = files
     if not np.array_equal(density_points, field_points):
         raise ReadError(f"{field_path}: not on the points of {density_path}: the two files "
                         "are not of one run")
