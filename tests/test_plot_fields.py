@@ -531,6 +531,11 @@ class Drawing(unittest.TestCase):
                                     and box.y1 <= inside.y1, box)
                 for upper, lower in zip([title] + panels, panels):
                     self.assertGreater(upper.y0, lower.y1)
+                # x labelled under the last panel alone.
+                for ax in figure.axes:
+                    shown = [label.get_text() for label in ax.get_xticklabels()
+                             if label.get_visible() and label.get_text()]
+                    self.assertEqual(bool(shown), ax is figure.axes[-1], shown)
 
 
 class ExactSolutions(unittest.TestCase):

@@ -115,10 +115,8 @@ def _panels(n):
         bottom = TOP - (row + 1) * height - row * GAP
         axes.append(fig.add_axes((LEFT, bottom, RIGHT - LEFT, height),
                                  sharex=axes[0] if axes else None))
-    # The panels above the last show no labels of x: none are made.
     for ax in axes[:-1]:
         ax.tick_params(labelbottom=False)
-        ax.xaxis.set_major_formatter(matplotlib.ticker.NullFormatter())
     return fig, axes
 
 
