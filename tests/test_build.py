@@ -374,6 +374,39 @@ class Build(unittest.TestCase):
         self.assertEqual((configuration.x_left, configuration.x_right), (1e6, 1000012.0))
         self.assertEqual(clone_status(), before)
 
+    def test_the_constants_a_build_is_given(self):
+        # -DTARVEX_POISSON_CONSTANTS: written into a copy of the source in
+        # the build directory, as given; what cannot be built stops the
+        # configuration with one line. Against a stand-in deal.II, which
+        # configures but cannot build.
+        deal_ii = stand_in_deal_ii(self.root, build_types="DEBUG")
+        listed = ("X_DOMAIN_LEFT, X_DOMAIN_RIGHT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, EPS, WAVE_NR, "
+                  "NV, GLOBAL_REFINEMENT, FE_DEGREE")
+        for constants, problem in (
+                ("WAVE_NR=1.0;EPS=0.02", None),
+                ("DIMENSION=2", f"DIMENSION is not one of the constants that may be given: {listed}"),
+                ("NV=010", "NV=010 is not an unsigned integer (0 to 4294967295, without a leading "
+                           "zero)"),
+                ("NV=4294967296", "NV=4294967296 is not an unsigned integer"),
+                ("EPS=0.02 1", "EPS=0.02 1 is not a double"),
+                ("EPS=1e400", "EPS=1e400 is beyond the range of a double"),
+                ("EPS=0.02;", "'' is not NAME=VALUE"),
+                ("EPS=1;NV=2;EPS=3", "EPS is given twice")):
+            with self.subTest(constants):
+                build = tempfile.mkdtemp(dir=self.root)
+                result = cmake("-S", TOP, "-B", build, f"-DDEAL_II_DIR={deal_ii}",
+                               f"-DTARVEX_POISSON_CONSTANTS={constants}")
+                if problem is None:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    with open(os.path.join(build, "program_source", "tarvex_poisson.cc")) as f:
+                        source = f.read()
+                    self.assertIn("const double       EPS = 0.02;", source)
+                    self.assertIn("const double       WAVE_NR = 1.0;", source)
+                else:
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    self.assertIn(f"TARVEX_POISSON_CONSTANTS: {problem}",
+                                  one_line(result.stderr))
+
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()
         result = subprocess.run(["cmake", "--build", BUILD, "--target", "run"],
