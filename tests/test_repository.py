@@ -128,7 +128,76 @@ class Licence(unittest.TestCase):
         self.assertIn("10.1016/j.camwa.2020.02.022", citation)
 
 
+# The code gallery's description files, each with its form: one line where
+# the gallery asks for one, the deal.II tutorial programs it builds on, and
+# the DEAL_II_WITH_* flags the program needs, one a line (none: an empty
+# file).
+ONE_LINE = re.compile(r"[^\n]+\n")
+GALLERY_FILES = {
+    "author": re.compile(r"[^\n]*\bAUTHORS\b[^\n]*issue tracker[^\n]*\n"),
+    "builds-on": re.compile(r"step-[0-9]+( step-[0-9]+)*\n"),
+    "dependencies": re.compile(r"(DEAL_II_WITH_[A-Z0-9_]+\n)*"),
+    # A few words.
+    "entry-name": re.compile(r"[^\n:]{1,60}\n"),
+    "tooltip": ONE_LINE,
+}
+# A link of the README into the entry's own files: written ./..., since the
+# gallery's page generator rewrites those links alone.
+README_LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def gallery_faults(files, readme):
+    """What keeps the entry from the gallery's form: each description file
+    missing or not of its form, and each link of the README into the
+    entry that does not start with ./ or is an in-page anchor, which the
+    gallery's page does not keep."""
+    faults = []
+    for name, form in GALLERY_FILES.items():
+        if name not in files:
+            faults.append(f"doc/{name} missing")
+        elif not form.fullmatch(files[name]):
+            faults.append(f"doc/{name}: {files[name]!r}")
+    for target in README_LINK.findall(readme):
+        if not re.match(r"[a-z]+:", target) and not target.startswith("./"):
+            faults.append(target)
+    return faults
+
+
 class Documents(unittest.TestCase):
+    def test_the_code_gallery_entry_in_its_form(self):
+        files = {}
+        for name in GALLERY_FILES:
+            with open(os.path.join(TOP, "doc", name)) as f:
+                files[name] = f.read()
+        with open(os.path.join(TOP, "README.md")) as f:
+            readme = f.read()
+        self.assertEqual(gallery_faults(files, readme), [])
+        self.assertTrue(os.path.exists(os.path.join(TOP, "AUTHORS")))
+        # Each rule, on what it must catch.
+        good = dict(files)
+        for case, changed, link, faults in (
+                ("the entry as it is", {}, "", []),
+                ("two lines of author", {"author": files["author"] * 2}, "",
+                 [f"doc/author: {files['author'] * 2!r}"]),
+                ("an author without the tracker", {"author": "The authors (AUTHORS)\n"}, "",
+                 ["doc/author: 'The authors (AUTHORS)\\n'"]),
+                ("Python named as a dependency", {"dependencies": "python3-numpy\n"}, "",
+                 ["doc/dependencies: 'python3-numpy\\n'"]),
+                ("a flag a line", {"dependencies": "DEAL_II_WITH_MPI\nDEAL_II_WITH_P4EST\n"}, "",
+                 []),
+                ("a title of an entry name", {"entry-name": "tarvex_poisson: the initial field\n"},
+                 "", ["doc/entry-name: 'tarvex_poisson: the initial field\\n'"]),
+                ("builds on no step", {"builds-on": "deal.II\n"}, "",
+                 ["doc/builds-on: 'deal.II\\n'"]),
+                ("no tooltip", {"tooltip": None}, "", ["doc/tooltip missing"]),
+                ("links", {}, "[a](doc/setup.md) ![b](doc/fields.png) [c](#results) "
+                 "[d](./doc/plot.md) [e](https://dealii.org)",
+                 ["doc/setup.md", "doc/fields.png", "#results"])):
+            with self.subTest(case):
+                changed_files = {name: text for name, text in {**good, **changed}.items()
+                                 if text is not None}
+                self.assertEqual(gallery_faults(changed_files, link), faults)
+
     def test_the_documents_name_only_what_exists(self):
         documents = ["README.md"] + [os.path.join("doc", n)
                                      for n in sorted(os.listdir(os.path.join(TOP, "doc")))
