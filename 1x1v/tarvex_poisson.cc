@@ -315,10 +315,12 @@ void PoissonProblem<dim>::solve()
   // The solver's settings. The tolerance is absolute; failing to reach it
   // in max_steps steps throws SolverControl::NoConvergence, which main
   // reports. The plot reads the tolerance from the debug information, as
-  // it reads the constants above.
-  const unsigned int max_steps  = 1000;
-  const double       tolerance  = 1e-12;
-  const double       relaxation = 1.2;
+  // it reads the constants above: kept in the program's data (gnu::used),
+  // it is recorded there at every optimisation level, -O0 included, where
+  // a local constant lives on the stack without a recorded value.
+  const unsigned int                  max_steps  = 1000;
+  [[gnu::used]] static const double tolerance  = 1e-12;
+  const double                        relaxation = 1.2;
 
   SolverControl            solver_control(max_steps, tolerance, false, true);
   SolverCG<Vector<double>> solver(solver_control);

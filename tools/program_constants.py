@@ -11,6 +11,7 @@ import elftools
 import numpy as np
 from elftools.common.exceptions import ELFError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
+from elftools.dwarf import constants as dwarf_constants
 from elftools.dwarf.constants import DW_ATE_float, DW_ATE_unsigned
 from elftools.elf.elffile import ELFFile
 
@@ -99,11 +100,16 @@ DWARF_5_READ = (0, 28)
 
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
-# A unit whose entries are in a .dwo file: DWARF 5's skeleton unit type, or
-# DWARF 4's GNU attribute 0x2130; pyelftools 0.29 gives both as numbers,
-# 0.32 by name.
-SKELETON_UNIT_TYPES = {4, "DW_UT_skeleton"}
-DWO_NAMES = {"DW_AT_GNU_dwo_name", 0x2130}
+# A unit whose entries are in a .dwo file. DWARF 5 gives it the unit type
+# DW_UT_skeleton (DWARF 5, section 7.5.1, table 7.2: 0x04), which
+# pyelftools names from 0.28 on; DWARF 4 marks it with GCC's attribute
+# DW_AT_GNU_dwo_name (0x2130, of GCC's DebugFission extension, in its
+# include/dwarf2.def), which pyelftools 0.29 gives as a number, and 0.32 by
+# name.
+DW_UT_skeleton = getattr(dwarf_constants, "DW_UT_skeleton", 0x04)
+DW_AT_GNU_dwo_name = 0x2130
+SKELETON_UNIT_TYPES = {DW_UT_skeleton, "DW_UT_skeleton"}
+DWO_NAMES = {DW_AT_GNU_dwo_name, "DW_AT_GNU_dwo_name"}
 
 
 def program_configuration(program):
@@ -170,169 +176,79 @@ def _dwarf_version(dwarf):
 
 def _named_constants(dwarf):
     """The variable entry of each of the program's constants found at file
-    scope or in a namespace, by name; one with a value or storage where
-    there are several (a declaration, and the definition of another
-    unit)."""
+    scope or in a namespace, by name, with the entry that declares it; one
+    with a value or storage where there are several (a declaration, and the
+    definition of another unit). And the same for solve()'s tolerance, or
+    None where no definition of solve() records one."""
     named = {}
     solver = None
-    data = dwarf.debug_info_sec.stream.getvalue()
     for unit in dwarf.iter_CUs():
+        # A skeleton unit is told by its header: pyelftools 0.29 cannot
+        # parse its entries.
         if (unit.header.get("unit_type") in SKELETON_UNIT_TYPES
                 or DWO_NAMES & set(unit.get_top_DIE().attributes)):
             raise ReadError("its debug information is split into .dwo files (-gsplit-dwarf), "
                             f"which this reader does not follow: {WAY_ON}")
-        # solve()'s declarations in the problem's class, and the entries
-        # that complete a declaration, by its offset: the function's
-        # definitions, or its abstract instance where it is inlined.
-        solve_declarations = []
-        completing = {}
-        for entry in _unit_entries(data, unit, completing):
+        # solve()'s declarations in the problem's class, by offset, and the
+        # functions defined in the unit.
+        solve_declarations = set()
+        functions = []
+        for entry in _scope_entries(unit.get_top_DIE()):
             if entry.tag in CLASSES:
                 if _name(entry).startswith(SOLVER[0] + "<"):
-                    solve_declarations += [child.offset for child in entry.iter_children()
-                                           if child.tag == "DW_TAG_subprogram"
-                                           and _name(child) == SOLVER[1]]
-                continue
-            # GCC records a constant declared in a namespace where it is
-            # declared, and its storage, if any, in an entry that names
-            # that one.
-            declaration = (entry.get_DIE_from_attribute("DW_AT_specification")
-                           if "DW_AT_specification" in entry.attributes else entry)
-            name = declaration.attributes.get("DW_AT_name")
-            if name is None:
-                continue
-            name = name.value.decode(errors="replace")
-            if name in CONSTANTS and (name not in named or _holds_value(entry)):
-                named[name] = (entry, declaration)
-        for offset in solve_declarations:
-            for definition in completing.get(offset, ()):
-                solver = solver or _solver_tolerance(unit.get_DIE_from_refaddr(definition))
+                    solve_declarations.update(
+                        child.offset for child in entry.iter_children()
+                        if child.tag == "DW_TAG_subprogram" and _name(child) == SOLVER[1])
+            elif entry.tag == "DW_TAG_subprogram":
+                functions.append(entry)
+            else:
+                # GCC records a constant declared in a namespace where it
+                # is declared, and its storage, if any, in an entry that
+                # names that one.
+                declaration = _referred(entry, "DW_AT_specification")
+                name = _name(declaration)
+                if name in CONSTANTS and (name not in named or _holds_value(entry)):
+                    named[name] = (entry, declaration)
+        # solve()'s definitions name its declaration; the concrete
+        # instances of an inlined one name their abstract instance, which
+        # does. The thousands of the library's functions are told by the
+        # offsets they name, without parsing what they name.
+        definitions = [function for function in functions
+                       if "DW_AT_specification" in function.attributes
+                       and _offset_named(function, "DW_AT_specification") in solve_declarations]
+        defined = {definition.offset for definition in definitions}
+        instances = [function for function in functions
+                     if "DW_AT_abstract_origin" in function.attributes
+                     and _offset_named(function, "DW_AT_abstract_origin") in defined]
+        for function in instances + definitions:
+            solver = solver or _solver_tolerance(function)
     return named, solver
 
 
-def _unit_entries(data, unit, completing):
-    """The variable and class entries of the unit, read from data, the
-    bytes of .debug_info, at file scope and in the namespaces but the
-    libraries'; and in completing the offset of each function entry at
-    file scope by that of the declaration it completes
-    (DW_AT_specification).
-
-    At file scope stand tens of thousands of entries, most of them the
-    library templates' types and functions: pyelftools parses only those
-    above, and the others are passed over by the sizes of their
-    attributes' forms, a tenth of the time."""
-    top = unit.get_top_DIE()
-    abbreviations = unit.get_abbrev_table()
-    sizes = _form_sizes(unit)
-    # Each abbreviation's attributes, as (form, size, whether a reference
-    # that matters), with their total size where every form's is fixed.
-    plans = {}
-    offset = top.offset + top.size
-    depth = 0
-    while True:
-        code, position = _uleb128(data, offset)
-        if code == 0:
-            # The end of a scope: the unit's, or that of children passed over.
-            if depth == 0:
-                return
-            depth -= 1
-            offset = position
-            continue
-        if code not in plans:
-            declaration = abbreviations.get_abbrev(code)
-            attributes = [(name, form, sizes.get(form)) for name, form in
-                          declaration.iter_attr_specs()]
-            plans[code] = (declaration["tag"], declaration.has_children(), attributes,
-                           any(name in _REFERENCES and form in _UNIT_REFERENCES
-                               for name, form, _ in attributes),
-                           None if any(size is None for _, _, size in attributes)
-                           else sum(size for _, _, size in attributes))
-        tag, has_children, attributes, referring, fixed = plans[code]
-        references = {}
-        if fixed is not None and not referring:
-            position += fixed
-        else:
-            for name, form, size in attributes:
-                start = position
-                position = (start + size if size is not None
-                            else _skip_attribute(data, position, form))
-                if name in _REFERENCES and form in _UNIT_REFERENCES:
-                    references[name] = (int.from_bytes(data[start:position], "little")
-                                        + unit.cu_offset)
-        if depth == 0:
-            if tag == "DW_TAG_subprogram" and "DW_AT_specification" in references:
-                completing.setdefault(references["DW_AT_specification"], []).append(offset)
-            elif tag in ("DW_TAG_variable", "DW_TAG_namespace") or tag in CLASSES:
-                entry = unit.get_DIE_from_refaddr(offset)
-                if tag == "DW_TAG_namespace":
-                    if _name(entry) not in LIBRARY_NAMESPACES:
-                        yield from _scope_entries(entry)
-                else:
-                    yield entry
-        if not has_children:
-            offset = position
-        elif "DW_AT_sibling" in references:
-            offset = references["DW_AT_sibling"]
-        else:
-            # Children without a way past them (clang writes no
-            # DW_AT_sibling): their entries are passed over too.
-            depth += 1
-            offset = position
+def _scope_entries(scope):
+    """The variable, class and function entries of a scope and of the
+    namespaces within it, but the libraries'."""
+    for child in scope.iter_children():
+        if child.tag == "DW_TAG_namespace":
+            if _name(child) not in LIBRARY_NAMESPACES:
+                yield from _scope_entries(child)
+        elif child.tag in ("DW_TAG_variable", "DW_TAG_subprogram") or child.tag in CLASSES:
+            yield child
 
 
-# The reference forms relative to the unit, and the references the walk
-# follows.
-_UNIT_REFERENCES = {"DW_FORM_ref1", "DW_FORM_ref2", "DW_FORM_ref4", "DW_FORM_ref8"}
-_REFERENCES = {"DW_AT_sibling", "DW_AT_specification"}
-# The forms of a LEB128 number.
-_LEB128_FORMS = {"DW_FORM_udata", "DW_FORM_sdata", "DW_FORM_ref_udata", "DW_FORM_strx",
-                 "DW_FORM_addrx", "DW_FORM_loclistx", "DW_FORM_rnglistx",
-                 "DW_FORM_GNU_addr_index", "DW_FORM_GNU_str_index"}
+def _referred(entry, attribute):
+    """The entry that the attribute of the entry names, or the entry itself
+    where it has no such attribute."""
+    return (entry.get_DIE_from_attribute(attribute) if attribute in entry.attributes
+            else entry)
 
 
-def _form_sizes(unit):
-    """The bytes of each attribute form of fixed size, in the unit."""
-    address = unit["address_size"]
-    offset = 8 if unit.structs.dwarf_format == 64 else 4
-    return {"DW_FORM_addr": address, "DW_FORM_ref_addr": address if unit["version"] == 2 else offset,
-            "DW_FORM_flag_present": 0, "DW_FORM_implicit_const": 0,
-            "DW_FORM_data1": 1, "DW_FORM_ref1": 1, "DW_FORM_flag": 1, "DW_FORM_strx1": 1,
-            "DW_FORM_addrx1": 1, "DW_FORM_data2": 2, "DW_FORM_ref2": 2, "DW_FORM_strx2": 2,
-            "DW_FORM_addrx2": 2, "DW_FORM_strx3": 3, "DW_FORM_addrx3": 3, "DW_FORM_data4": 4,
-            "DW_FORM_ref4": 4, "DW_FORM_strx4": 4, "DW_FORM_addrx4": 4, "DW_FORM_ref_sup4": 4,
-            "DW_FORM_data8": 8, "DW_FORM_ref8": 8, "DW_FORM_ref_sig8": 8, "DW_FORM_ref_sup8": 8,
-            "DW_FORM_data16": 16, "DW_FORM_strp": offset, "DW_FORM_line_strp": offset,
-            "DW_FORM_sec_offset": offset, "DW_FORM_strp_sup": offset,
-            "DW_FORM_GNU_strp_alt": offset, "DW_FORM_GNU_ref_alt": offset}
-
-
-def _uleb128(data, position):
-    """An unsigned LEB128 number at the position, and the position after it."""
-    value = shift = 0
-    while True:
-        byte = data[position]
-        position += 1
-        value |= (byte & 0x7f) << shift
-        if byte < 0x80:
-            return value, position
-        shift += 7
-
-
-def _skip_attribute(data, position, form):
-    """The position after an attribute's value of a form whose size is not
-    fixed."""
-    if form in _LEB128_FORMS:
-        return _uleb128(data, position)[1]
-    if form == "DW_FORM_string":
-        return data.index(b"\0", position) + 1
-    if form in ("DW_FORM_block", "DW_FORM_exprloc"):
-        length, position = _uleb128(data, position)
-        return position + length
-    for block, width in (("DW_FORM_block1", 1), ("DW_FORM_block2", 2), ("DW_FORM_block4", 4)):
-        if form == block:
-            return position + width + int.from_bytes(data[position:position + width], "little")
-    raise ReadError(f"its debug information holds an attribute of the form {form}, which this "
-                    f"reader does not know: {WAY_ON}")
+def _offset_named(entry, attribute):
+    """The offset in .debug_info of the entry that a reference attribute
+    names: DW_FORM_ref_addr's value is that offset, the other reference
+    forms' are from the start of the unit (DWARF 4, section 7.5.4)."""
+    value = entry.attributes[attribute]
+    return value.value + (0 if value.form == "DW_FORM_ref_addr" else entry.cu.cu_offset)
 
 
 def _name(entry):
@@ -342,7 +258,7 @@ def _name(entry):
 
 def _solver_tolerance(solve):
     """The variable entry of the tolerance in a definition of solve(), or
-    its abstract instance, that records its value, and the entry that
+    in its abstract instance, that records its value, and the entry that
     declares it; None where there is none."""
     scopes = [solve]
     while scopes:
@@ -350,23 +266,12 @@ def _solver_tolerance(solve):
             if child.tag == "DW_TAG_lexical_block":
                 scopes.append(child)
             elif child.tag == "DW_TAG_variable":
-                declaration = (child.get_DIE_from_attribute("DW_AT_abstract_origin")
-                               if "DW_AT_abstract_origin" in child.attributes else child)
+                declaration = _referred(child, "DW_AT_abstract_origin")
                 if _name(declaration) == SOLVER[2]:
                     for entry in (child, declaration):
                         if _holds_value(entry):
                             return entry, declaration
     return None
-
-
-def _scope_entries(scope):
-    """The variable and class entries of a namespace and of the namespaces
-    within it, but the libraries'."""
-    for child in scope.iter_children():
-        if child.tag == "DW_TAG_variable" or child.tag in CLASSES:
-            yield child
-        elif child.tag == "DW_TAG_namespace" and _name(child) not in LIBRARY_NAMESPACES:
-            yield from _scope_entries(child)
 
 
 def _holds_value(entry):
