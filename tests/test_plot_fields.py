@@ -485,24 +485,6 @@ class Drawing(unittest.TestCase):
                     self.assertLess(values.min() - lower[column], 0.01 * width)
                     self.assertLess(upper[column] - values.max(), 0.01 * width)
 
-    def test_the_log_axis_draws_the_ticks_of_matplotlibs_own_locators(self):
-        # Only those within the view are made: the same pixels as with the
-        # locators the log scale sets, for errors over many decades and
-        # over few.
-        for program in (PROGRAM, VARIANT_UNPERTURBED, VARIANT_COARSE):
-            with self.subTest(program):
-                configuration = program_constants.program_configuration(program)
-                figure = picture.figure(*read_run(run_directory(program), configuration),
-                                        configuration)
-                self.addCleanup(picture.plt.close, figure)
-                figure.canvas.draw()
-                drawn = np.asarray(figure.canvas.buffer_rgba()).copy()
-                error_axis = figure.axes[3].yaxis
-                error_axis.set_major_locator(matplotlib.ticker.LogLocator(10))
-                error_axis.set_minor_locator(matplotlib.ticker.LogLocator(10, None))
-                figure.canvas.draw()
-                np.testing.assert_array_equal(np.asarray(figure.canvas.buffer_rgba()), drawn)
-
     def test_every_label_inside_the_picture_apart_from_the_others(self):
         # The panels' frames are fixed: the specified run, the variants and
         # the files alone keep their labels, ticks and offsets within the
@@ -591,9 +573,11 @@ class Constants(unittest.TestCase):
     """The constants as the compiler recorded them in the program."""
 
     def test_a_program_holds_the_constants_it_was_compiled_with(self):
-        # Whatever the user's language.
+        # Whatever the user's language; solve()'s tolerance too in a
+        # program compiled without optimisation (the unperturbed variant).
         for program, expected, environment in (
                 (PROGRAM, SPECIFIED, {}), (VARIANT, VARIANT_CONSTANTS, {}),
+                (VARIANT_UNPERTURBED, dataclasses.replace(SPECIFIED, eps=0.0, tolerance=1e-10), {}),
                 (PROGRAM, SPECIFIED, {"LANGUAGE": "fr", "LC_ALL": "fr_FR.UTF-8"})):
             with self.subTest(program, environment=environment):
                 with unittest.mock.patch.dict(os.environ, environment):

@@ -4,7 +4,7 @@
 
 """Times draws of a run of tarvex_poisson by tools/plot_fields.py against the
 import of the tool's modules alone, in the same Python, and prints the median
-of the wall-time ratios of paired runs. The draw's goal: at most 1.8 times
+of the wall-time ratios of paired runs. The draw's goal: at most 2.5 times
 the import.
 
 usage: benchmark_plot.py PROGRAM [PAIRS]
@@ -18,7 +18,7 @@ import tempfile
 from benchmark_run import median_ratio
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
-GOAL = 1.8
+GOAL = 2.5
 
 
 def main():

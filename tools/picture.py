@@ -8,7 +8,6 @@ the printed digits; or the files alone."""
 import logging
 import math
 import os
-import re
 
 # matplotlib warns when it cannot write its configuration directory
 # (another user's HOME, say) and works in a temporary one: no concern of
@@ -36,56 +35,19 @@ matplotlib.use("Agg")
 matplotlib.rcdefaults()
 import matplotlib.backend_bases  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
-import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 import result_files  # noqa: E402
 import solutions  # noqa: E402
 
-# The picture, 8 x 11 inches at 100 dots an inch. The panels' frames are
-# placed by hand (matplotlib's layout engine is most of the time a picture
-# takes), in fractions of the picture, with room for the title above and
-# the labels of y and x beside and below.
+# The picture, 8 x 11 inches at 100 dots an inch; matplotlib's constrained
+# layout places the panels, with room for the title and for every label.
 SIZE, DPI = (8, 11), 100
-LEFT, RIGHT, BOTTOM, TOP, GAP = 0.12, 0.995, 0.043, 0.94, 0.022
 
 # Where the exact curves have more waves than this, they oscillate faster
 # than the panels' some 680 pixels can show: each is drawn as its band over
 # as many columns, each at least a wave wide.
 BAND_WAVES = 250
-
-
-class PlainLogFormatter(matplotlib.ticker.LogFormatterSciNotation):
-    """matplotlib's labels of a log axis (10⁻⁶, 2×10⁻⁶) in plain text: as
-    math text they take a parser whose making costs more than the rest of
-    the picture's drawing."""
-
-    _SUPERSCRIPTS = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
-    _POWER = re.compile(r"\$\\mathdefault\{(-?)(?:([0-9.]+)\\times)?10\^\{(-?[0-9]+)\}\}\$")
-    _NUMBER = re.compile(r"\$\\mathdefault\{(-?[0-9.e+-]+)\}\$")
-
-    def __call__(self, x, pos=None):
-        label = super().__call__(x, pos)
-        power, number = self._POWER.fullmatch(label), self._NUMBER.fullmatch(label)
-        if power:
-            sign, coefficient, exponent = power.groups()
-            return ("−" if sign else "") + (f"{coefficient}×" if coefficient else "") + \
-                "10" + exponent.translate(self._SUPERSCRIPTS)
-        if number:
-            return number.group(1).replace("-", "−")
-        return label
-
-
-class ViewLogLocator(matplotlib.ticker.LogLocator):
-    """matplotlib's ticks of a log axis, but only those within its view:
-    the others are never drawn, and making each costs matplotlib as much
-    as drawing it (most of a picture's first drawing, on the minor
-    ticks)."""
-
-    def __call__(self):
-        ticks = np.asarray(super().__call__())
-        low, high = sorted(self.axis.get_view_interval())
-        return ticks[(ticks >= low * (1 - 1e-9)) & (ticks <= high * (1 + 1e-9))]
 
 
 def joins_vertices(configuration):
@@ -107,17 +69,10 @@ def exact_points(configuration):
 
 
 def _panels(n):
-    """A picture of n panels above each other, sharing x."""
+    """A picture of n panels above each other, sharing x, which only the
+    last labels."""
     fig = plt.figure(figsize=SIZE, dpi=DPI)
-    height = (TOP - BOTTOM - (n - 1) * GAP) / n
-    axes = []
-    for row in range(n):
-        bottom = TOP - (row + 1) * height - row * GAP
-        axes.append(fig.add_axes((LEFT, bottom, RIGHT - LEFT, height),
-                                 sharex=axes[0] if axes else None))
-    for ax in axes[:-1]:
-        ax.tick_params(labelbottom=False)
-    return fig, axes
+    return fig, list(fig.subplots(n, 1, sharex=True))
 
 
 def figure(density, field, configuration):
@@ -142,11 +97,6 @@ def figure(density, field, configuration):
     panels = ((rho_axes, density.data["density"], "density", "charge density ρ", "tab:green"),
               (phi_axes, phi, "potential", "potential φ", "tab:blue"),
               (E_axes, E, "electric_field", "electric field E = −φ′", "tab:blue"))
-    # The exact curve under a panel's values: a line, or its band; none
-    # for the files alone.
-    def draw_exact(ax, name):
-        pass
-
     if checked:
         exact = solutions.ExactSolution(configuration)
         points = exact_points(configuration)
@@ -154,27 +104,30 @@ def figure(density, field, configuration):
             # One column a wave or more wide: the band is what each spans.
             edges = np.linspace(L, R, BAND_WAVES + 1)
             bands = exact.bands(edges)
-
-            def draw_exact(ax, name):
-                lower, upper = bands[name]
-                ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2),
-                                np.repeat(upper, 2), color="0.75", linewidth=0,
-                                label="exact: its band, faster than the pixels")
         else:
             x_fine = np.linspace(L, R, points)
 
-            def draw_exact(ax, name):
-                ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
-                        label="exact")
+    def draw_exact(ax, name):
+        """The exact curve under a panel's values: a line, or its band."""
+        if points is None:
+            lower, upper = bands[name]
+            ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2),
+                            np.repeat(upper, 2), color="0.75", linewidth=0,
+                            label="exact: its band, faster than the pixels")
+        else:
+            ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
+                    label="exact")
+
     for ax, values, name, label, colour in panels:
-        draw_exact(ax, name)
+        if checked:
+            draw_exact(ax, name)
         ax.plot(x, values, color=colour, label="computed", **computed)
         ax.set_ylabel(label)
         ax.legend(loc="best")
 
     if checked:
-        # Zero errors (phi at x = 0) have no place on a log axis: leave them
-        # out.
+        # Zero errors (phi at x = L, say) have no place on a log axis: their
+        # number is said in the legend.
         shown = []
         for values, exact_values, label, colour in (
                 (phi, exact.potential(x), "|φ − φ exact|", "tab:blue"),
@@ -184,17 +137,17 @@ def figure(density, field, configuration):
             shown.extend(error[error > 0])
             # The band, but where it dips to 0 with the exact value.
             shown.extend(digits[digits > digits.max() * 1e-6])
+            zeros = np.count_nonzero(error == 0)
+            if zeros:
+                label += f", 0 at {zeros} point{'' if zeros == 1 else 's'}"
             error_axes.plot(x[error > 0], error[error > 0], ".", markersize=3,
                             color=colour, label=label)
             error_axes.plot(x, digits, color=colour, alpha=0.6,
                             label=f"6 printed digits of {label[1]}", **band)
         error_axes.set_yscale("log")
-        # As the log scale sets them, the labels in plain text, the ticks
-        # those within the view.
-        error_axes.yaxis.set_major_locator(ViewLogLocator(10))
-        error_axes.yaxis.set_minor_locator(ViewLogLocator(10, None))
-        error_axes.yaxis.set_major_formatter(PlainLogFormatter())
-        error_axes.yaxis.set_minor_formatter(PlainLogFormatter())
+        # A tick a decade, over some ten decades: the minor ticks between
+        # would show no more, and making them is a third of the drawing.
+        error_axes.minorticks_off()
         if shown:
             # Room above for the legend.
             error_axes.set_ylim(min(shown) / 3, max(shown) * 30)
@@ -213,7 +166,10 @@ def figure(density, field, configuration):
                  f"the files alone, {n_cells} cell{'' if n_cells == 1 else 's'}: not checked "
                  "against a program's constants, no exact solution")
     fig.suptitle("tarvex_poisson: initial state of the 1x1v Vlasov–Poisson model\n" + described,
-                 fontsize="medium", y=0.996, va="top")
+                 fontsize="medium")
+    # matplotlib's layout, once the picture is complete: room for the title
+    # and for every label and offset, the panels apart.
+    fig.tight_layout()
     return fig
 
 
