@@ -209,9 +209,21 @@ class Build(unittest.TestCase):
         with open(bare, "w") as f:
             f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
         os.chmod(bare, 0o755)
+        # One with every module but pyelftools (stand-ins of the others).
+        stand_ins = os.path.join(self.root, "stand-ins")
+        os.mkdir(stand_ins)
+        for module in ("numpy", "vtk", "matplotlib"):
+            open(os.path.join(stand_ins, module + ".py"), "w").close()
+        without_elftools = os.path.join(self.root, "python3-without-elftools")
+        with open(without_elftools, "w") as f:
+            f.write(f"#!/bin/sh\nPYTHONPATH={stand_ins} exec {sys.executable} -S \"$@\"\n")
+        os.chmod(without_elftools, 0o755)
         missing = os.path.join(self.root, "nonexistent", "python3")
-        for python, problem in ((bare, " has no numpy, vtk, matplotlib, elftools: install them for it"),
-                                (missing, ": the tests' Python does not run")):
+        # Each module named as it is installed, with "it" for one.
+        for python, problem in (
+                (bare, " has no numpy, vtk, matplotlib, pyelftools: install them for it"),
+                (without_elftools, " has no pyelftools: install it for it"),
+                (missing, ": the tests' Python does not run")):
             with self.subTest(python):
                 result = cmake("-S", TOP, "-B", tempfile.mkdtemp(dir=self.root),
                                "-DTARVEX_POISSON_TESTS=ON", f"-DDEAL_II_DIR={suites_deal_ii()}",
