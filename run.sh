@@ -7,8 +7,10 @@
 #
 #   run.sh                     the program as its source has it, built in build/
 #   run.sh NAME=VALUE ...      the program with those constants, built once for
-#                              them in build/constants/, and left beside its
-#                              files, so that the folder is drawn as it was built
+#                              them in build/constants/
+#
+# Either way the program is left beside its files, so that the folder is
+# drawn as it was built.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
@@ -24,14 +26,16 @@ install_missing "${python_modules[@]}" ||
   echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
 if [ -z "$constants" ]; then
   configure_and_build -DTARVEX_POISSON_TESTS=OFF
-  "$build/tarvex_poisson"
 else
   # One build of these constants at a time: another run.sh of the same
-  # ones waits for it, and then finds its program built.
+  # ones waits for it, and then finds its program built. The lock lies in
+  # the build directory, and goes with it.
+  install_or_stop command:flock
   mkdir -p "$build"
-  exec 9>"$build.lock"
+  exec 9>"$build/.lock"
   flock 9
   configure_and_build -DTARVEX_POISSON_TESTS=OFF "-DTARVEX_POISSON_CONSTANTS=$constants"
-  "$build/tarvex_poisson"
-  cp -fT "$build/tarvex_poisson" tarvex_poisson
 fi
+"$build/tarvex_poisson"
+# The program that wrote the files stays beside them, whichever it is.
+leave_program

@@ -12,4 +12,4 @@ configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
 # A ctest that finds no tests fails rather than passing a suite that ran
 # nothing.
 cd "$build"
-ctest --no-tests=error --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+ctest --no-tests=error --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(available_cores)}"

@@ -49,6 +49,7 @@ present() {
 # The Debian package that brings a need.
 package_of() {
   case $1 in
+    command:flock) echo util-linux ;;
     command:*) echo "${1#command:}" ;;
     python:numpy) echo python3-numpy ;;
     python:vtk) echo python3-vtk9 ;;
@@ -341,8 +342,20 @@ set_up_build() {
   esac
 }
 
+# The cores this process may use: nproc's, which follows taskset, where
+# GNU's coreutils are; else all those online.
+available_cores() {
+  if command -v nproc >/dev/null; then
+    nproc
+  elif command -v getconf >/dev/null; then
+    getconf _NPROCESSORS_ONLN
+  else
+    echo 1
+  fi
+}
+
 # How many compiles at once, in $jobs: CMAKE_BUILD_PARALLEL_LEVEL, else as
-# many as the cores this process may use (nproc follows taskset) and the
+# many as the cores this process may use (available_cores) and the
 # memory available allow, told in a line where the memory sets it for a
 # build of several compiles of the program's source (the tests'; the
 # program alone is one).
@@ -351,7 +364,7 @@ choose_parallel_level() {
   jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
   [ -z "$jobs" ] || return 0
   local cores available by_memory
-  cores=$(nproc)
+  cores=$(available_cores)
   jobs=$cores
   available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB$/\1/p' "$meminfo" 2>/dev/null || true)
   [ -n "$available" ] || return 0
@@ -387,6 +400,16 @@ configure_and_build() {
     *) choose_parallel_level no ;;
   esac
   cmake --build "$build" -j "$jobs"
+}
+
+# leave_program: the program just built and run beside the files it wrote,
+# in the current directory, where the plot finds it. Copied under a
+# temporary name and renamed, so that the folder never holds half of one.
+leave_program() {
+  [ ! -d tarvex_poisson ] ||
+    stop "cannot leave the program beside its files: ./tarvex_poisson is a directory"
+  cp "$build/tarvex_poisson" .tarvex_poisson.new
+  mv -f .tarvex_poisson.new tarvex_poisson
 }
 
 # Targets the default build leaves out (the benchmarks').

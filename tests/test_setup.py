@@ -22,7 +22,7 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # The machine's own tools the scripts use besides what they look for.
 BASIC_TOOLS = ("bash", "env", "sed", "grep", "tr", "cat", "cp", "rm", "mkdir", "mktemp",
-               "dirname", "basename", "nproc", "sort", "flock", "sleep")
+               "dirname", "basename", "nproc", "sort", "flock", "sleep", "mv")
 
 DEBIAN_DEAL_II = "/usr/share/cmake/deal.II"
 
@@ -137,6 +137,8 @@ class System:
     environment: dict = dataclasses.field(default_factory=dict)
     # The memory available, as /proc/meminfo says it.
     memory_kb: int = 100_000_000
+    # Basic tools the system lacks (GNU's nproc and flock, say).
+    without: tuple = ()
 
 
 NOTHING = dict(commands=(), modules=(), libraries=())
@@ -187,7 +189,7 @@ class Setup(unittest.TestCase):
             os.mkdir(directory)
         for name, text in STAND_INS.items():
             self.write_executable(os.path.join(stand_ins, name), text)
-        for tool in BASIC_TOOLS:
+        for tool in set(BASIC_TOOLS) - set(system.without):
             os.symlink(shutil.which(tool), os.path.join(bin_directory, tool))
         present = ["id"] + ["apt-get"] * system.apt + ["sudo"] * system.sudo
         for name in present:
@@ -545,6 +547,38 @@ class Setup(unittest.TestCase):
                          for line in log if line.startswith(("cmake --build", "built "))]
                 if builds[0] == builds[1]:
                     self.assertEqual(order, ["begins", "ends"] * 2)
+
+    def test_the_program_left_beside_its_files(self):
+        # Plain or with constants, the program that wrote the files replaces
+        # the one a run before left there.
+        def with_a_variants_program(clone):
+            with open(os.path.join(os.path.dirname(clone), "tarvex_poisson"), "w") as f:
+                f.write("a variant's program")
+
+        for arguments in ((), ("EPS=0.02",)):
+            with self.subTest(arguments=arguments):
+                status, stderr, log = self.run_script("run.sh", System(),
+                                                      prepare=with_a_variants_program,
+                                                      arguments=arguments)
+                self.assertEqual((status, stderr, log[-1]), (0, "", "tarvex_poisson"), log)
+                with open(os.path.join(self.here, "tarvex_poisson")) as f:
+                    self.assertTrue(f.read().endswith(STAND_INS["program"]))
+                self.assertEqual([n for n in os.listdir(self.here) if n.startswith(".")], [])
+
+    def test_a_system_without_gnus_nproc_and_flock(self):
+        # Without nproc, all cores online, or one where getconf is missing
+        # too; without flock, where nothing installs it, one line.
+        other = 'NAME="Fedora Linux"\nID=fedora\n'
+        status, stderr, log = self.run_script("run.sh", System(os_release=other, apt=False,
+                                                               without=("nproc", "flock")))
+        self.assertEqual((status, stderr), (0, ""), log)
+        self.assertIn(" -j 1", next(line for line in log if line.startswith("cmake --build")))
+        status, stderr, log = self.run_script("run.sh", System(os_release=other, apt=False,
+                                                               without=("nproc", "flock")),
+                                              arguments=("EPS=0.02",))
+        self.assertEqual((status, stderr), (1, "run.sh: cannot set up: flock not found; install "
+                                               "it with this system's tools\n"), log)
+        self.assertNotIn("tarvex_poisson", os.listdir(self.here))
 
     def test_constants_that_cannot_be_built(self):
         # One line and status 2, before anything is asked, set up or built;
