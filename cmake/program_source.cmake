@@ -7,8 +7,10 @@
 # source is never changed: the copy is generated in the build directory.
 
 set(tarvex_poisson_program_source ${CMAKE_CURRENT_LIST_DIR}/../1x1v/tarvex_poisson.cc)
+# The check of the constants' values, which run.sh shares.
+set(tarvex_poisson_constants_check ${CMAKE_CURRENT_LIST_DIR}/../scripts/constants.awk)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${tarvex_poisson_program_source})
+  ${tarvex_poisson_program_source} ${tarvex_poisson_constants_check})
 
 # The constants a user may set, by their kind: doubles, and unsigned
 # integers for the counts. DIMENSION is fixed at 1.
@@ -16,12 +18,16 @@ set(TARVEX_POISSON_REAL_CONSTANTS
   X_DOMAIN_LEFT X_DOMAIN_RIGHT V_DOMAIN_LEFT V_DOMAIN_RIGHT EPS WAVE_NR)
 set(TARVEX_POISSON_COUNT_CONSTANTS NV GLOBAL_REFINEMENT FE_DEGREE)
 
-# tarvex_poisson_check_constants(CONSTANTS): stops the configuration with
-# one line where CONSTANTS, a list of NAME=VALUE, holds anything but the
-# user's constants, each once, each a number of its kind as C++ reads it
-# the same: no leading zero (an octal integer), a count that fits an
-# unsigned int, a double's exponent within its range.
-function(tarvex_poisson_check_constants constants)
+# tarvex_poisson_check_constants(CONSTANTS RESULT): stops the configuration
+# with one line where CONSTANTS, a list of NAME=VALUE, holds anything but
+# the user's constants, each once, each a number of its kind (no leading
+# zero, which would make an integer octal; a count that fits an unsigned
+# int), or, by their values as C++ reads them (scripts/constants.awk, as
+# run.sh checks them), one the program cannot run with on any machine or
+# that cannot fit this one. Sets RESULT to the list of those that differ
+# from the source's, each in the shortest form of its value, in the order
+# of the names.
+function(tarvex_poisson_check_constants constants result)
   set(names ${TARVEX_POISSON_REAL_CONSTANTS} ${TARVEX_POISSON_COUNT_CONSTANTS})
   string(REPLACE ";" ", " listed "${names}")
   set(given "")
@@ -45,17 +51,21 @@ function(tarvex_poisson_check_constants constants)
          OR value GREATER 4294967295)
         message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not an unsigned integer (0 to 4294967295, without a leading zero)")
       endif()
-    else()
-      if(NOT value MATCHES "^[+-]?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$")
-        message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not a double (such as 0.02, -6, 1e6, without a leading zero)")
-      endif()
-      string(REGEX MATCH "[0-9]*$" exponent "${value}")
-      string(LENGTH "${exponent}" exponent_length)
-      if(value MATCHES "[eE]" AND (exponent_length GREATER 3 OR exponent GREATER 308))
-        message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is beyond the range of a double")
-      endif()
+    elseif(NOT value MATCHES "^[+-]?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$")
+      message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not a double (such as 0.02, -6, 1e6, without a leading zero)")
     endif()
   endforeach()
+  execute_process(
+    COMMAND awk -f ${tarvex_poisson_constants_check}
+            -v source=${tarvex_poisson_program_source} -v meminfo=/proc/meminfo ${constants}
+    OUTPUT_VARIABLE checked OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${checked}")
+  endif()
+  string(REPLACE "\n" ";" checked "${checked}")
+  list(SORT checked)
+  set(${result} "${checked}" PARENT_SCOPE)
 endfunction()
 
 # tarvex_poisson_source_with(CONSTANTS DIRECTORY RESULT): writes the

@@ -252,14 +252,16 @@ refuse() {
 
 # constants_given NAME=VALUE...: checks the constants a user gives, as the
 # build checks TARVEX_POISSON_CONSTANTS, before anything is set up or built:
-# each one of those above, once, a number of its kind as C++ reads it the
-# same (no leading zero, which would make an integer octal; a count that
-# fits an unsigned int; a double's exponent within its range). Sets
-# $constants, the CMake list NAME=VALUE;... in the order of the names, and
-# $build, its build directory under build/constants/, named by them.
+# each one of those above, once, a number of its kind (no leading zero,
+# which would make an integer octal; a count that fits an unsigned int);
+# then, by their values as C++ reads them (scripts/constants.awk), none that
+# the program cannot run with on any machine or that cannot fit this one.
+# Sets $constants, the CMake list NAME=VALUE;... of those that differ from
+# the source's, each in the shortest form of its value, in the order of the
+# names, and $build, their build directory under build/constants/, named by
+# them: build/ itself where none differs.
 constants_given() {
-  local argument name value exponent given=" " sorted
-  local pairs=()
+  local argument name value given=" " checked
   for argument in "$@"; do
     [[ $argument =~ ^([A-Za-z_][A-Za-z0-9_]*)=(.*)$ ]] ||
       refuse "$(quoted "$argument") is not NAME=VALUE"
@@ -276,17 +278,14 @@ constants_given() {
         [[ $value =~ ^(0|[1-9][0-9]*)$ ]] && [ ${#value} -le 10 ] && [ "$value" -le 4294967295 ] ||
           refuse "$name=$(quoted "$value") is not an unsigned integer (0 to 4294967295, without a leading zero)" ;;
       *)
-        [[ $value =~ ^[+-]?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?([0-9]+))?$ ]] ||
-          refuse "$name=$(quoted "$value") is not a double (such as 0.02, -6, 1e6, without a leading zero)"
-        exponent=${BASH_REMATCH[5]}
-        [ -z "$exponent" ] || { [ ${#exponent} -le 3 ] && [ "$((10#$exponent))" -le 308 ]; } ||
-          refuse "$name=$value is beyond the range of a double" ;;
+        [[ $value =~ ^[+-]?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$ ]] ||
+          refuse "$name=$(quoted "$value") is not a double (such as 0.02, -6, 1e6, without a leading zero)" ;;
     esac
-    pairs+=("$name=$value")
   done
-  sorted=$(printf '%s\n' "${pairs[@]}" | LC_ALL=C sort)
-  constants=$(echo "$sorted" | tr '\n' ';' | sed 's/;$//')
-  build="$top/build/constants/$(echo "$sorted" | tr '\n' ',' | sed 's/,$//')"
+  checked=$(awk -f "$top/scripts/constants.awk" -v "source=$top/1x1v/tarvex_poisson.cc" \
+    -v "meminfo=$meminfo" "$@") || refuse "$checked"
+  constants=$(echo "$checked" | LC_ALL=C sort | tr '\n' ';' | sed 's/;$//')
+  [ -z "$constants" ] || build="$top/build/constants/$(echo "$constants" | tr ';' ',')"
 }
 
 # The build directory must be the user's to write: the nearest of it and the

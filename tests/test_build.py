@@ -395,20 +395,30 @@ class Build(unittest.TestCase):
         listed = ("X_DOMAIN_LEFT, X_DOMAIN_RIGHT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, EPS, WAVE_NR, "
                   "NV, GLOBAL_REFINEMENT, FE_DEGREE")
         for constants, problem in (
-                ("WAVE_NR=1.0;EPS=0.02", None),
+                # Written in the shortest form of their values.
+                ("WAVE_NR=1;EPS=0.020", None),
+                # The source's own values: its own program.
+                ("EPS=0.01;FE_DEGREE=3", "default"),
                 ("DIMENSION=2", f"DIMENSION is not one of the constants that may be given: {listed}"),
                 ("NV=010", "NV=010 is not an unsigned integer (0 to 4294967295, without a leading "
                            "zero)"),
                 ("NV=4294967296", "NV=4294967296 is not an unsigned integer"),
                 ("EPS=0.02 1", "EPS=0.02 1 is not a double"),
-                ("EPS=1e400", "EPS=1e400 is beyond the range of a double"),
+                ("EPS=1e400", "EPS=1e400 is beyond the range of a double: C++ reads it as infinity"),
+                ("EPS=2e308", "EPS=2e308 is beyond the range of a double: C++ reads it as infinity"),
+                ("NV=1;FE_DEGREE=0", "FE_DEGREE=0 is no degree of Lagrange elements"),
+                ("V_DOMAIN_RIGHT=-7", "V_DOMAIN_LEFT=-6.0 lies above V_DOMAIN_RIGHT=-7.0"),
+                ("GLOBAL_REFINEMENT=40", "GLOBAL_REFINEMENT=40 with FE_DEGREE=3 makes 2^40 cells"),
                 ("EPS=0.02;", "'' is not NAME=VALUE"),
                 ("EPS=1;NV=2;EPS=3", "EPS is given twice")):
             with self.subTest(constants):
                 build = tempfile.mkdtemp(dir=self.root)
                 result = cmake("-S", TOP, "-B", build, f"-DDEAL_II_DIR={deal_ii}",
                                f"-DTARVEX_POISSON_CONSTANTS={constants}")
-                if problem is None:
+                if problem == "default":
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(build, "program_source")))
+                elif problem is None:
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     with open(os.path.join(build, "program_source", "tarvex_poisson.cc")) as f:
                         source = f.read()

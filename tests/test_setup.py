@@ -22,7 +22,7 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 # The machine's own tools the scripts use besides what they look for.
 BASIC_TOOLS = ("bash", "env", "sed", "grep", "tr", "cat", "cp", "rm", "mkdir", "mktemp",
-               "dirname", "basename", "nproc", "sort", "flock", "sleep", "mv")
+               "dirname", "basename", "nproc", "sort", "flock", "sleep", "mv", "awk")
 
 DEBIAN_DEAL_II = "/usr/share/cmake/deal.II"
 
@@ -168,9 +168,10 @@ class Setup(unittest.TestCase):
         self.addCleanup(shutil.rmtree, root)
         # A clone in a path with a space, as in a user's "my codes".
         clone = self.clone = os.path.join(root, "a clone")
-        os.makedirs(os.path.join(clone, "scripts"))
-        os.makedirs(os.path.join(clone, "tools"))
-        for name in ("run.sh", "test.sh", "scripts/common.sh", "tools/plot_fields.py"):
+        for directory in ("scripts", "tools", "1x1v"):
+            os.makedirs(os.path.join(clone, directory))
+        for name in ("run.sh", "test.sh", "scripts/common.sh", "scripts/constants.awk",
+                     "tools/plot_fields.py", "1x1v/tarvex_poisson.cc"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         os_release = os.path.join(root, "os-release")
         if system.os_release is not None:
@@ -600,7 +601,28 @@ class Setup(unittest.TestCase):
                 (("EPS='0.02'",), f"EPS=\\'0.02\\' {real}"),
                 (("EPS=0.02 1",), f"EPS=0.02\\ 1 {real}"),
                 (("EPS=$(id)",), f"EPS=\\$\\(id\\) {real}"),
-                (("EPS=1e400",), "EPS=1e400 is beyond the range of a double"),
+                # By the value C++ reads, not the exponent's digits.
+                (("EPS=1e400",), "EPS=1e400 is beyond the range of a double: C++ reads it as "
+                                 "infinity"),
+                (("EPS=2e308",), "EPS=2e308 is beyond the range of a double: C++ reads it as "
+                                 "infinity"),
+                (("WAVE_NR=1000e306",), "WAVE_NR=1000e306 is beyond the range of a double: C++ "
+                                        "reads it as infinity"),
+                (("EPS=1e-400",), "EPS=1e-400 is below the range of a double: C++ reads it as 0"),
+                (("FE_DEGREE=0",), "FE_DEGREE=0 is no degree of Lagrange elements: FE_Q takes 1 "
+                                   "or more"),
+                (("V_DOMAIN_LEFT=6", "V_DOMAIN_RIGHT=-6"),
+                 "V_DOMAIN_LEFT=6.0 lies above V_DOMAIN_RIGHT=-6.0: the velocity interval runs "
+                 "from its left end up"),
+                (("V_DOMAIN_LEFT=7",), "V_DOMAIN_LEFT=7.0 lies above V_DOMAIN_RIGHT=6.0: the "
+                                       "velocity interval runs from its left end up"),
+                (("GLOBAL_REFINEMENT=40",), "GLOBAL_REFINEMENT=40 with FE_DEGREE=3 makes 2^40 "
+                                            "cells of degree 3, more degrees of freedom than "
+                                            "deal.II's 32-bit indices number"),
+                # This system has 102.4 GB: 2^26 cells of degree 3 need more.
+                (("GLOBAL_REFINEMENT=26",), "GLOBAL_REFINEMENT=26 with FE_DEGREE=3 needs about "
+                                            "113.5 GB for its mesh and matrices, more than the "
+                                            "102.4 GB of this machine's memory"),
                 (("EPS=0.02", "NV=10", "EPS=0.03"), "EPS is given twice"),
                 (("EPS",), "EPS is not NAME=VALUE"),
                 (("--help",), "--help is not NAME=VALUE")):
@@ -616,6 +638,42 @@ class Setup(unittest.TestCase):
                 with open(os.path.join(self.here, "density.vtk")) as f:
                     self.assertEqual(f.read(), "a run's")
                 self.assertFalse(os.path.exists(os.path.join(self.clone, "build", "constants")))
+
+    def test_a_mesh_refused_where_it_cannot_fit_the_memory(self):
+        # 2^25 cells of degree 3 are taken for 2^25 (1500 + 12 * 16) bytes,
+        # 55 443 456 kB: just within a machine of that memory in all, just
+        # past one of a kB less.
+        for total_kb, fits in ((55443456, True), (55443455, False)):
+            with self.subTest(total_kb=total_kb):
+                status, stderr, log = self.run_script(
+                    "run.sh", System(memory_kb=total_kb - 1000),
+                    arguments=("GLOBAL_REFINEMENT=25",))
+                if fits:
+                    self.assertEqual((status, stderr), (0, ""), log)
+                else:
+                    self.assertEqual((status, log), (2, []))
+                    self.assertTrue(stderr.startswith("run.sh: GLOBAL_REFINEMENT=25 with "
+                                                      "FE_DEGREE=3 needs about 56.8 GB"), stderr)
+
+    def test_one_build_for_each_program(self):
+        # Keyed by the values as C++ reads them, in their shortest form; a
+        # constant of the source's own value is no constant of the build's.
+        for arguments, build in ((("EPS=0.050",), "constants/EPS=0.05"),
+                                 (("EPS=5e-2", "NV=1000"), "constants/EPS=0.05"),
+                                 (("WAVE_NR=1e6", "V_DOMAIN_LEFT=-6"), "constants/WAVE_NR=1e6"),
+                                 (("X_DOMAIN_LEFT=-0.0",), "constants/X_DOMAIN_LEFT=-0.0"),
+                                 (("EPS=0.01", "FE_DEGREE=3"), "")):
+            with self.subTest(arguments=arguments):
+                status, stderr, log = self.run_script("run.sh", System(), arguments=arguments)
+                self.assertEqual((status, stderr), (0, ""), log)
+                line = configure_line(log)
+                self.assertIn(f" -B {os.path.join(self.clone, 'build', build)} ".replace("/ ", " "),
+                              line + " ")
+                value = build.partition("/")[2]
+                if value:
+                    self.assertIn(f" -DTARVEX_POISSON_CONSTANTS={value} ", line + " ")
+                else:
+                    self.assertNotIn("TARVEX_POISSON_CONSTANTS", line)
 
     def test_a_clone_the_user_cannot_write_to(self):
         def read_only(clone):
