@@ -21,11 +21,13 @@ import stat
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import unittest
 import unittest.mock
 
 import elftools
+from elftools.elf.elffile import ELFFile
 import matplotlib.image
 import matplotlib.ticker
 import numpy as np
@@ -661,6 +663,85 @@ class Constants(unittest.TestCase):
                     self.assertTrue(str(refused.exception).startswith(f"{program}: {expected}"),
                                     refused.exception)
 
+    def test_damaged_and_foreign_programs_refused_in_one_true_line(self):
+        # A small program's debug information cut mid-entry, shrunk, zeroed
+        # or filled with 0xff, or without the sections its entries need;
+        # an object file of another machine; a tolerance no solve stops at.
+        # Each is one line, without a traceback and in bounded time (a
+        # process of its own, which a hang would keep past its timeout).
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        program = compiled(self, EVERY_CONSTANT)
+        with open(program, "rb") as f:
+            content = f.read()
+        with open(program, "rb") as f:
+            elf = ELFFile(f)
+            info = elf.get_section_by_name(".debug_info")
+            start, size = info["sh_offset"], info["sh_size"]
+            # sh_size, 32 bytes into .debug_info's header (ELF64).
+            size_at = (elf["e_shoff"] + elf["e_shentsize"]
+                       * next(i for i, section in enumerate(elf.iter_sections())
+                              if section.name == ".debug_info") + 32)
+        middle = start + size // 2
+
+        def damaged(name, data):
+            path = os.path.join(directory, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        def without(name, section):
+            path = os.path.join(directory, name)
+            subprocess.run(["objcopy", f"--remove-section={section}", program, path], check=True)
+            return path
+
+        def solver_tolerance(value):
+            return compiled(self, EVERY_CONSTANT + textwrap.dedent(f"""
+                template <int dim> struct PoissonProblem {{ void solve(); }};
+                template <int dim> void PoissonProblem<dim>::solve() {{
+                  [[gnu::used]] static const double tolerance = {value};
+                  static volatile double kept = tolerance;
+                }}
+                int solved = (PoissonProblem<1>().solve(), 0);"""))
+
+        object_file = compiled(self, EVERY_CONSTANT, "-c")
+        with open(object_file, "rb") as f:
+            s390 = bytearray(f.read())
+        s390[18:20] = (22).to_bytes(2, "little")
+        damaged_info = "its debug information is damaged ("
+        never_stops = "which no solve stops at: a tolerance is a finite number above 0"
+        for case, path, expected in (
+                # The file itself cut, its section headers with it.
+                ("cut mid-entry", damaged("cut", content[:middle]), "a damaged ELF file ("),
+                ("shrunk", damaged("shrunk", content[:size_at] + (size // 3).to_bytes(8, "little")
+                                   + content[size_at + 8:]), damaged_info),
+                ("zeroed", damaged("zeroed", content[:middle] + bytes(size // 4)
+                                   + content[middle + size // 4:]),
+                 "its debug information holds no "),
+                ("filled with 0xff", damaged("0xff", content[:start + 11]
+                                             + b"\xff" * (size - 11) + content[start + size:]),
+                 damaged_info),
+                ("without .debug_abbrev", without("no-abbrev", ".debug_abbrev"), damaged_info),
+                ("without .debug_str", without("no-str", ".debug_str"), damaged_info),
+                ("an object file of another machine", damaged("s390.o", bytes(s390)),
+                 "an object file for EM_S390, whose debug information pyelftools "),
+                ("a tolerance of NaN", solver_tolerance("NAN"), f"solve()'s tolerance is nan, "
+                                                                f"{never_stops}"),
+                ("an infinite tolerance", solver_tolerance("INFINITY"),
+                 f"solve()'s tolerance is inf, {never_stops}"),
+                ("a tolerance of 0", solver_tolerance("0.0"),
+                 f"solve()'s tolerance is 0.0, {never_stops}"),
+                ("a tolerance below 0", solver_tolerance("-1e-12"),
+                 f"solve()'s tolerance is -1e-12, {never_stops}")):
+            with self.subTest(case):
+                result = plot("--program", path, run_directory(PROGRAM))
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual((result.returncode, len(lines)), (1, 1), lines)
+                self.assertTrue(lines[0].startswith(f"plot_fields: {path}: {expected}"), lines)
+        # Just within: a tolerance just above 0 draws.
+        self.assertEqual(program_constants.program_configuration(
+            solver_tolerance("5e-324")).tolerance, 5e-324)
+
     def test_the_suites_first_test_names_the_constants_that_differ(self):
         # tests/specified.py, the fixture the tests of the specified
         # configuration need: silent for the program, one line for the
@@ -1213,6 +1294,17 @@ class Refusals(_Run):
                 result = subprocess.run([*WITHOUT_CAPABILITIES, sys.executable, tool, d],
                                         capture_output=True, timeout=300)
                 self.assert_refused(result, d, message)
+        # A folder whose run failed, without files, where no program is
+        # either: the files are what it lacks.
+        empty = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, empty)
+        with open(os.path.join(empty, "fields.png"), "wb") as f:
+            f.write(OLDER_PICTURE)
+        result = subprocess.run([sys.executable, os.path.join(clone, "tools", "plot_fields.py"),
+                                 empty], capture_output=True, timeout=300)
+        self.assert_refused(result, empty,
+                            f"{empty}/density.vtk, {empty}/electric_field.vtk: no such files: no "
+                            "run here (run.sh runs the program in the current directory)")
 
     def test_a_python_without_the_modules(self):
         # Without its site packages, Debian's Python has none of numpy,
@@ -1340,6 +1432,11 @@ class FilesAlone(_Run):
                 ("no number of points", replaced(b"POINTS 32 double", b"POINTS 31 double"),
                  "electric_field.vtk", "electric_field.vtk: not a file of the program: line 6 "
                  "is 'POINTS 31 double', where it writes 'POINTS <even number> double'"),
+                # Refused before the layout of that many points is made.
+                ("more points than the file can hold",
+                 replaced(b"POINTS 32 double", b"POINTS 20000000 double"), "electric_field.vtk",
+                 "electric_field.vtk: not a file of the program: line 6 gives 20000000 points, "
+                 "which its {size} bytes cannot hold"),
                 ("a value beyond what a run writes", replaced(b"\n-5.4 0 0\n", b"\n-1e+301 0 0\n"),
                  "electric_field.vtk", "electric_field.vtk: line 7 holds a value beyond 1e+300, "
                  "which no run writes")):
@@ -1350,7 +1447,8 @@ class FilesAlone(_Run):
                     content = edit(f.read())
                 with open(path, "wb") as f:
                     f.write(content)
-                self.assert_refused(plot_here("--files-only", d), d, os.path.join(d, message))
+                self.assert_refused(plot_here("--files-only", d), d,
+                                    os.path.join(d, message.format(size=len(content))))
         d = run_of(self, VARIANT)
         shutil.copy(os.path.join(RUNS, "variant_far", "density.vtk"), d)
         self.assert_refused(plot_here("--files-only", d), d,

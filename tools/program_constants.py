@@ -5,11 +5,13 @@
 recorded them in its debug information, read with pyelftools."""
 
 import dataclasses
+import math
 import struct
 
 import elftools
 import numpy as np
-from elftools.common.exceptions import ELFError
+from elftools.common.exceptions import DWARFError, ELFError, ELFRelocationError
+from elftools.construct.core import ConstructError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf import constants as dwarf_constants
 from elftools.dwarf.constants import DW_ATE_float, DW_ATE_unsigned
@@ -112,6 +114,12 @@ SKELETON_UNIT_TYPES = {DW_UT_skeleton, "DW_UT_skeleton"}
 DWO_NAMES = {DW_AT_GNU_dwo_name, "DW_AT_GNU_dwo_name"}
 
 
+# What pyelftools raises on damaged bytes, as it parses past what they
+# break: its own errors, and those of the Python it parses them with.
+DAMAGED = (DWARFError, ELFError, ConstructError, AssertionError, AttributeError, IndexError,
+           KeyError, TypeError, ValueError, struct.error)
+
+
 def program_configuration(program):
     """The constants as the compiler recorded them in the program's debug
     information, at file scope or in a namespace: each a variable entry
@@ -128,9 +136,6 @@ def program_configuration(program):
         raise MissingProgram(f"{program}: no such program") from None
     except OSError as e:
         raise ReadError(f"{program}: {e.strerror.lower()}") from None
-    except ELFError as e:
-        # "Magic number does not match", say, for a file that is not ELF.
-        raise ReadError(f"{program}: not an ELF program ({e})") from None
     except ReadError as e:
         raise ReadError(f"{program}: {e}") from None
     return Configuration(**values, origin=f"the program {program}")
@@ -144,24 +149,45 @@ def _recorded_constants(f):
         if start.startswith(magics):
             raise ReadError(f"{system}: the plot reads Linux (ELF) programs only")
     f.seek(0)
-    elf = ELFFile(f)
-    if not any(elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")):
+    try:
+        elf = ELFFile(f)
+        machine = elf["e_machine"]
+        sections = [elf.get_section_by_name(name) for name in (".debug_info", ".zdebug_info")]
+    except DAMAGED as e:
+        # "Magic number does not match", say, for a file that is not ELF;
+        # the ELF file's own structure broken, for one that is.
+        what = "a damaged ELF file" if start == b"\x7fELF" else "not an ELF program"
+        raise ReadError(f"{what} ({e})") from None
+    if not any(sections):
         raise ReadError("no debug information with the program's constants: "
                         "build it as the project's build does, with -g")
-    dwarf = elf.get_dwarf_info()
-    version = _dwarf_version(dwarf)
-    if version >= 5 and PYELFTOOLS < DWARF_5_READ:
-        raise ReadError(f"pyelftools {elftools.__version__} cannot read its debug information, "
-                        f"DWARF {version} (it reads DWARF 5 from "
-                        f"{'.'.join(map(str, DWARF_5_READ))} on); {WAY_ON}")
-    named, solver = _named_constants(dwarf)
-    missing = [name for name in CONSTANTS if name not in named]
-    if missing:
-        raise ReadError(f"its debug information holds no {', '.join(missing)}")
-    values = {field: _value(elf, dwarf, name, *named[name], field in COUNTS)
-              for name, field in CONSTANTS.items()}
-    if solver is not None:
-        values["tolerance"] = _value(elf, dwarf, "solve()'s tolerance", *solver, False)
+    try:
+        dwarf = elf.get_dwarf_info()
+        version = _dwarf_version(dwarf)
+        if version >= 5 and PYELFTOOLS < DWARF_5_READ:
+            raise ReadError(f"pyelftools {elftools.__version__} cannot read its debug "
+                            f"information, DWARF {version} (it reads DWARF 5 from "
+                            f"{'.'.join(map(str, DWARF_5_READ))} on); {WAY_ON}")
+        named, solver = _named_constants(dwarf)
+        missing = [name for name in CONSTANTS if name not in named]
+        if missing:
+            raise ReadError(f"its debug information holds no {', '.join(missing)}")
+        values = {field: _value(elf, dwarf, name, *named[name], field in COUNTS)
+                  for name, field in CONSTANTS.items()}
+        if solver is not None:
+            values["tolerance"] = _value(elf, dwarf, "solve()'s tolerance", *solver, False)
+    except ELFRelocationError as e:
+        # An object file's debug sections are relocated as they are read.
+        raise ReadError(f"an object file for {machine}, whose debug information pyelftools "
+                        f"{elftools.__version__} cannot relocate ({e}): name the program "
+                        "linked from it") from None
+    except DAMAGED as e:
+        raise ReadError(f"its debug information is damaged ({type(e).__name__}: "
+                        f"{' '.join(str(e).split()) or 'no detail'}): build it again") from None
+    tolerance = values.get("tolerance", TOLERANCE)
+    if not 0 < tolerance < math.inf:
+        raise ReadError(f"solve()'s tolerance is {tolerance!r}, which no solve stops at: "
+                        "a tolerance is a finite number above 0")
     return values
 
 

@@ -208,6 +208,12 @@ def read_alone(density_path, field_path):
         if n_points < 2 or n_points % 2:
             raise ReadError(f"{path}: not a file of the program: line {POINTS_LINE + 1} is "
                             f"{_shown(words)}, where it writes 'POINTS <even number> double'")
+        # Each point is a line of three numbers, "x 0 0", 6 bytes at the
+        # least: a count the file cannot hold is refused before the layout
+        # of that many is made.
+        if n_points * 6 > len(content):
+            raise ReadError(f"{path}: not a file of the program: line {POINTS_LINE + 1} gives "
+                            f"{n_points} points, which its {len(content)} bytes cannot hold")
         check_layout(path, content, layout(data_sets, n_points // 2), "the program")
         files.append(_read_checked(path, content, data_sets))
     (density_points, density), (field_points, field) = files
