@@ -487,6 +487,63 @@ class Drawing(unittest.TestCase):
                     self.assertLess(values.min() - lower[column], 0.01 * width)
                     self.assertLess(upper[column] - values.max(), 0.01 * width)
 
+    def test_every_corner_legible(self):
+        # The corners a user reaches, drawn from what the elements give,
+        # printed to 6 digits as the files are: every label and offset
+        # inside the picture and off the other panels, no legend over a
+        # panel's data, a field constant to its printed digits drawn on an
+        # axis that shows its band, a zero error said, a band outlined.
+        for case, changed in (
+                ("a domain far from 0, short", dict(x_left=11.9, x_right=12.0)),
+                ("a constant density", dict(k=0.0, eps=0.0)),
+                ("no velocity cells", dict(Nv=0)),
+                ("k = 3", dict(k=3.0)),
+                ("k = 40", dict(k=40.0)),
+                ("refinement 11 of degree 1", dict(refinement=11, degree=1)),
+                ("one velocity cell", dict(Nv=1)),
+                ("k = 1e6", dict(k=1e6))):
+            configuration = dataclasses.replace(SPECIFIED, **changed)
+            with self.subTest(case):
+                density, field = elements_run(configuration)
+                for fields in (density, field):
+                    for name, values in fields.data.items():
+                        fields.data[name] = np.array([float("%.6g" % v) for v in values])
+                figure = picture.figure(density, field, configuration)
+                self.addCleanup(picture.plt.close, figure)
+                figure.canvas.draw()
+                renderer = figure.canvas.get_renderer()
+                inside = figure.bbox
+                boxes = [figure._suptitle.get_window_extent(renderer)] + [
+                    ax.get_tightbbox(renderer) for ax in figure.axes]
+                for box in boxes:
+                    self.assertTrue(box.x0 >= 0 and box.y0 >= 0 and box.x1 <= inside.x1
+                                    and box.y1 <= inside.y1, box)
+                for upper, lower in zip(boxes, boxes[1:]):
+                    self.assertGreater(upper.y0, lower.y1)
+                for ax in figure.axes:
+                    legend = ax.get_legend().get_window_extent(renderer)
+                    for other in figure.axes:
+                        self.assertFalse(legend.overlaps(other.bbox), (ax.get_ylabel(),
+                                                                        other.get_ylabel()))
+                rho_axes, error_axes = figure.axes[0], figure.axes[3]
+                labels = [text.get_text() for text in rho_axes.get_legend().get_texts()]
+                low, high = rho_axes.get_ylim()
+                digits = result_files.DIGITS * np.max(np.abs(density.data["density"]))
+                # Constant where the wave has no amplitude or no length
+                # (one velocity cell, at v = 0, sums no particles: rho = 1).
+                exact = solutions.ExactSolution(configuration)
+                if exact.c1 == 0 or configuration.k == 0:
+                    self.assertIn("6 printed digits of ρ", labels)
+                    self.assertGreaterEqual(high - low, 10 * digits)
+                else:
+                    self.assertNotIn("6 printed digits of ρ", labels)
+                errors = [text.get_text() for text in error_axes.get_legend().get_texts()]
+                self.assertRegex(errors[0], r"^\|φ − φ exact\|, 0 at [0-9]+ points?$")
+                for ax in figure.axes[:3]:
+                    for band in ax.collections:
+                        if band.get_label().startswith("exact"):
+                            self.assertGreater(band.get_linewidth()[0], 0)
+
     def test_every_label_inside_the_picture_apart_from_the_others(self):
         # The panels' frames are fixed: the specified run, the variants and
         # the files alone keep their labels, ticks and offsets within the

@@ -75,6 +75,13 @@ def _panels(n):
     return fig, list(fig.subplots(n, 1, sharex=True))
 
 
+def _legend_above(ax, **options):
+    """The panel's legend in a row above its frame, where it covers no
+    data; the layout makes room for it."""
+    ax.legend(loc="lower right", bbox_to_anchor=(1, 1), ncol=4, frameon=False,
+              borderaxespad=0.2, **options)
+
+
 def figure(density, field, configuration):
     """The four panels: rho, phi and E, each over the exact solution of the
     program's configuration, and the errors of phi and E with the band of
@@ -111,9 +118,10 @@ def figure(density, field, configuration):
         """The exact curve under a panel's values: a line, or its band."""
         if points is None:
             lower, upper = bands[name]
+            # Outlined, so that a band thinner than a pixel still shows.
             ax.fill_between(np.repeat(edges, 2)[1:-1], np.repeat(lower, 2),
-                            np.repeat(upper, 2), color="0.75", linewidth=0,
-                            label="exact: its band, faster than the pixels")
+                            np.repeat(upper, 2), facecolor="0.75", edgecolor="0.55",
+                            linewidth=0.8, label="exact: its band, faster than the pixels")
         else:
             ax.plot(x_fine, getattr(exact, name)(x_fine), color="0.75", linewidth=4,
                     label="exact")
@@ -123,7 +131,19 @@ def figure(density, field, configuration):
             draw_exact(ax, name)
         ax.plot(x, values, color=colour, label="computed", **computed)
         ax.set_ylabel(label)
-        ax.legend(loc="best")
+        # A field constant to its printed digits (k = 0, ε = 0, no velocity
+        # cells) is drawn on an axis that shows its value, with the band of
+        # those digits, rather than zoomed in to their rounding.
+        reference = getattr(exact, name)(x) if checked else values
+        digits = result_files.DIGITS * np.max(np.abs(reference))
+        span = max(values.max(), reference.max()) - min(values.min(), reference.min())
+        if 0 < digits and span < 4 * digits:
+            middle = (reference.max() + reference.min()) / 2
+            ax.fill_between(x, reference - digits, reference + digits, color=colour, alpha=0.15,
+                            linewidth=0, label=f"6 printed digits of {label.split()[-1]}")
+            ax.set_ylim(middle - 10 * digits, middle + 10 * digits)
+            ax.ticklabel_format(axis="y", useOffset=False)
+        _legend_above(ax, fontsize="small")
 
     if checked:
         # Zero errors (phi at x = L, say) have no place on a log axis: their
@@ -149,10 +169,9 @@ def figure(density, field, configuration):
         # would show no more, and making them is a third of the drawing.
         error_axes.minorticks_off()
         if shown:
-            # Room above for the legend.
-            error_axes.set_ylim(min(shown) / 3, max(shown) * 30)
+            error_axes.set_ylim(min(shown) / 3, max(shown) * 3)
         error_axes.set_ylabel("error")
-        error_axes.legend(loc="upper center", fontsize="small", ncol=2)
+        _legend_above(error_axes, fontsize="small")
 
     # A margin at each end, so that the end points lie inside the frame.
     margin = 0.02 * (R - L) if R > L else 0.5
