@@ -386,6 +386,59 @@ class Build(unittest.TestCase):
         self.assertEqual((configuration.x_left, configuration.x_right), (1e6, 1000012.0))
         self.assertEqual(clone_status(), before)
 
+    def test_the_checks_by_which_ci_lanes_test_what_they_say(self):
+        # .ci/checks.sh, with stand-ins for what each lane meets: status and
+        # one line on standard error where the lane would test something
+        # else than it says.
+        def compiler(name, version_line, version):
+            path = os.path.join(self.root, name)
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\ncase $1 in --version) echo "{version_line}" ;; '
+                        f'-dumpfullversion) echo {version} ;; esac\n')
+            os.chmod(path, 0o755)
+            return path
+
+        def log(name, text):
+            path = os.path.join(self.root, name)
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+
+        deal_ii_line = "-- deal.II 9.4.1 in /usr, linked through its debug library (deal_II.g), "
+        no_tests, one_test = (tempfile.mkdtemp(dir=self.root) for _ in range(2))
+        with open(os.path.join(one_test, "CTestTestfile.cmake"), "w") as f:
+            f.write("add_test(passes /bin/true)\n")
+        debian_11 = compiler("debian11-g++", "g++ (Debian 10.2.1-6) 10.2.1 20210110", "10.2.1")
+        for case, check, argument, problem in (
+                ("a clang build", "clang_configured",
+                 log("clang.log", deal_ii_line + "compiled with Clang 14.0.6 (/usr/bin/clang++)\n"),
+                 None),
+                ("a g++ build in the clang lane", "clang_configured",
+                 log("gnu.log", deal_ii_line + "compiled with GNU 12.2.0 (/usr/bin/c++)\n"),
+                 "the clang lane's build is not clang's: its configuration names no Clang"),
+                ("Debian 11's g++", "debian_11_compiler", debian_11, None),
+                ("Debian 12's g++", "debian_11_compiler",
+                 compiler("g++-12", "g++ (Debian 12.2.0-14) 12.2.0", "12.2.0"), "12.2.0, not"),
+                ("another g++ 10", "debian_11_compiler",
+                 compiler("g++-10", "g++ (Ubuntu 10.5.0-1ubuntu1~22.04) 10.5.0", "10.5.0"),
+                 "10.5.0, not Debian 11's g++ 10"),
+                ("the tests' build", "tests_configured", BUILD, None),
+                ("no tests configured", "tests_configured", no_tests,
+                 f"ctest finds no tests configured in {no_tests}"),
+                ("a ctest without tests", "ctest_without_tests_fails", no_tests, None),
+                ("a ctest with a test", "ctest_without_tests_fails", one_test,
+                 "a ctest without tests passed")):
+            with self.subTest(case):
+                result = subprocess.run(["bash", "-c", f'. "$0" && {check} "$1"',
+                                         os.path.join(TOP, ".ci", "checks.sh"), argument],
+                                        capture_output=True, text=True, timeout=300)
+                if problem is None:
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(problem, result.stderr)
+
     def test_the_constants_a_build_is_given(self):
         # -DTARVEX_POISSON_CONSTANTS: written into a copy of the source in
         # the build directory, as given; what cannot be built stops the
@@ -405,6 +458,10 @@ class Build(unittest.TestCase):
                 ("NV=4294967296", "NV=4294967296 is not an unsigned integer"),
                 ("EPS=0.02 1", "EPS=0.02 1 is not a double"),
                 ("EPS=1e400", "EPS=1e400 is beyond the range of a double: C++ reads it as infinity"),
+                ("EPS=1e309", "EPS=1e309 is beyond the range of a double"),
+                ("EPS=00.5", "EPS=00.5 is not a double"),
+                # No exponent, or the largest one: doubles of their own.
+                ("EPS=400;WAVE_NR=1e308;NV=4294967295", "accepted"),
                 ("EPS=2e308", "EPS=2e308 is beyond the range of a double: C++ reads it as infinity"),
                 ("NV=1;FE_DEGREE=0", "FE_DEGREE=0 is no degree of Lagrange elements"),
                 ("V_DOMAIN_RIGHT=-7", "V_DOMAIN_LEFT=-6.0 lies above V_DOMAIN_RIGHT=-7.0"),
@@ -415,7 +472,9 @@ class Build(unittest.TestCase):
                 build = tempfile.mkdtemp(dir=self.root)
                 result = cmake("-S", TOP, "-B", build, f"-DDEAL_II_DIR={deal_ii}",
                                f"-DTARVEX_POISSON_CONSTANTS={constants}")
-                if problem == "default":
+                if problem == "accepted":
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                elif problem == "default":
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     self.assertFalse(os.path.exists(os.path.join(build, "program_source")))
                 elif problem is None:

@@ -468,6 +468,12 @@ class Drawing(unittest.TestCase):
             with self.subTest(refinement=refinement, Nv=Nv):
                 self.assertTrue(dataclasses.replace(SPECIFIED, refinement=refinement, Nv=Nv)
                                 .describe().endswith(counted))
+        # A tolerance other than the program's, above or below it, named.
+        for tolerance, named in ((1e-12, ""), (1e-10, ";  solver tolerance 1e-10"),
+                                 (1e-13, ";  solver tolerance 1e-13")):
+            with self.subTest(tolerance=tolerance):
+                self.assertTrue(dataclasses.replace(SPECIFIED, tolerance=tolerance).describe()
+                                .endswith("1000 cells" + named))
 
     def test_a_band_holds_the_curve_over_each_column(self):
         # Sampled densely over a few columns, each curve lies within its
@@ -719,6 +725,17 @@ class Constants(unittest.TestCase):
                         program_constants.program_configuration(program)
                     self.assertTrue(str(refused.exception).startswith(f"{program}: {expected}"),
                                     refused.exception)
+
+    def test_dwarf_5_refused_by_a_pyelftools_that_cannot_read_it(self):
+        # Met on Debian 11 (pyelftools 0.27): here with its version.
+        program = compiled(self, EVERY_CONSTANT, "-gdwarf-5")
+        with unittest.mock.patch.object(program_constants, "PYELFTOOLS", (0, 27)), \
+                unittest.mock.patch.object(elftools, "__version__", "0.27"):
+            with self.assertRaises(reading.ReadError) as refused:
+                program_constants.program_configuration(program)
+        self.assertEqual(str(refused.exception),
+                         f"{program}: pyelftools 0.27 cannot read its debug information, DWARF 5 "
+                         f"(it reads DWARF 5 from 0.28 on); {program_constants.WAY_ON}")
 
     def test_damaged_and_foreign_programs_refused_in_one_true_line(self):
         # A small program's debug information cut mid-entry, shrunk, zeroed
@@ -1478,6 +1495,14 @@ class FilesAlone(_Run):
         self.assertEqual(figure._suptitle.get_text().splitlines()[1],
                          "the files alone, 16 cells: not checked against a program's constants, "
                          "no exact solution")
+        # Markers for fewer than 32 cells, lines from 32 on.
+        for refinement, style in ((4, "None"), (5, "-")):
+            with self.subTest(refinement=refinement):
+                density, field = elements_run(dataclasses.replace(SPECIFIED,
+                                                                  refinement=refinement))
+                figure = picture.figure(density, field, None)
+                self.addCleanup(picture.plt.close, figure)
+                self.assertEqual({ax.lines[0].get_linestyle() for ax in figure.axes}, {style})
 
     def test_what_the_files_alone_still_refuse(self):
         # Their layout, as with a program; two files of different runs; and
@@ -1508,6 +1533,17 @@ class FilesAlone(_Run):
                                     os.path.join(d, message.format(size=len(content))))
         d = run_of(self, VARIANT)
         shutil.copy(os.path.join(RUNS, "variant_far", "density.vtk"), d)
+        self.assert_refused(plot_here("--files-only", d), d,
+                            f"{d}/electric_field.vtk: not on the points of {d}/density.vtk: the "
+                            "two files are not of one run")
+        # As many points, one of them elsewhere: the points are compared,
+        # not their number.
+        d = run_of(self, VARIANT)
+        path = os.path.join(d, "electric_field.vtk")
+        with open(path, "rb") as f:
+            content = replaced(b"\n-5.4 0 0\n", b"\n-5.39 0 0\n")(f.read())
+        with open(path, "wb") as f:
+            f.write(content)
         self.assert_refused(plot_here("--files-only", d), d,
                             f"{d}/electric_field.vtk: not on the points of {d}/density.vtk: the "
                             "two files are not of one run")

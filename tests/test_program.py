@@ -425,6 +425,15 @@ class Failures(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
                 self.assertEqual(os.listdir(d), [])
 
+    def test_the_driver_without_a_command_runs_the_unit_tests(self):
+        # As ctest's discovery and a developer run it; one test here.
+        with tempfile.TemporaryDirectory() as d:
+            result = subprocess.run([DRIVER], cwd=d, capture_output=True, timeout=600,
+                                    env=dict(os.environ, GTEST_FILTER="InitialDistribution.*"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(b"[  PASSED  ] 2 tests.", result.stdout)
+            self.assertEqual(os.listdir(d), [])
+
     def test_any_other_exception_ends_the_process_abnormally(self):
         with tempfile.TemporaryDirectory() as d:
             result = run_in(d, DRIVER, "run-throws-int")

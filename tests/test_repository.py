@@ -99,17 +99,38 @@ def has_member(module, member):
         return False
 
 
+def licence_faults(head):
+    """What the first lines of a source file lack of its licence and its
+    holders."""
+    return ([] if SPDX in head else ["no SPDX line"]) + \
+        ([] if COPYRIGHT.search(head) else ["no copyright line"])
+
+
 class Licence(unittest.TestCase):
     def test_every_source_file_states_the_licence_and_its_holders(self):
         sources = [name for name in tracked_files() if is_source(name)]
         self.assertIn("1x1v/tarvex_poisson.cc", sources)
         self.assertIn(".ci/run", sources)
+        self.assertIn("cmake/program_source.cmake", sources)
         for name in sources:
             with self.subTest(name):
                 with open(os.path.join(TOP, name)) as f:
                     head = "".join(f.readline() for _ in range(8))
-                self.assertIn(SPDX, head)
-                self.assertRegex(head, COPYRIGHT)
+                self.assertEqual(licence_faults(head), [])
+
+    def test_what_a_source_file_may_lack(self):
+        spdx = f"# {SPDX}\n"
+        copyright = "# Copyright (C) 2026 - 2027 by the tarvex_poisson authors\n"
+        for case, name, head, faults in (
+                ("a complete head", "tools/x.py", spdx + copyright, []),
+                ("no copyright line", "tools/x.py", spdx, ["no copyright line"]),
+                ("a CMake file without its header", "cmake/x.cmake", "set(x 1)\n",
+                 ["no SPDX line", "no copyright line"]),
+                ("another holder", "run.sh", spdx + "# Copyright (C) 2026 by someone\n",
+                 ["no copyright line"])):
+            with self.subTest(case):
+                self.assertTrue(SOURCE_NAME.search(os.path.basename(name)))
+                self.assertEqual(licence_faults(head), faults)
 
     def test_the_licence_and_the_citation_beside_them(self):
         with open(os.path.join(TOP, "LICENSE")) as f:
@@ -219,6 +240,7 @@ class Documents(unittest.TestCase):
                 ("the plot, `fields.py`, and `run.sh`", ["fields.py"]),
                 ("[the setup](setup.md), [gone](gone.md#part)", ["gone.md#part"]),
                 ("in tests/reference/, and scripts/probes.", ["scripts/probes"]),
+                ("CI's .ci/run and .ci/runner", [".ci/runner"]),
                 # What exists, and what is not the clone's.
                 ("`tools/solutions.py` (`solutions.discrete_solution`), "
                  "`vtkmodules.vtkIOLegacy`, `math.fsum`, its lib/cmake/deal.II, `density.vtk`, "

@@ -304,6 +304,8 @@ class Setup(unittest.TestCase):
         if script == "test.sh":
             tests = system.environment.get("CTEST_PARALLEL_LEVEL", cores)
             self.assertTrue(log[-1].endswith(f" -j {tests}"), log[-1])
+            # A ctest that finds no tests fails.
+            self.assertIn(" --no-tests=error ", log[-1])
         self.assertFalse(any("afresh" in line for line in log), log)
 
     def test_what_is_asked_of_apt(self):
@@ -623,7 +625,11 @@ class Setup(unittest.TestCase):
                 (("GLOBAL_REFINEMENT=26",), "GLOBAL_REFINEMENT=26 with FE_DEGREE=3 needs about "
                                             "113.5 GB for its mesh and matrices, more than the "
                                             "102.4 GB of this machine's memory"),
+                (("EPS=00.5",), f"EPS=00.5 {real}"),
+                (("XEPS=1",), f"XEPS is not one of the constants that may be given: {listed}"),
+                (("NV2=1",), f"NV2 is not one of the constants that may be given: {listed}"),
                 (("EPS=0.02", "NV=10", "EPS=0.03"), "EPS is given twice"),
+                (("a b",), "a\\ b is not NAME=VALUE"),
                 (("EPS",), "EPS is not NAME=VALUE"),
                 (("--help",), "--help is not NAME=VALUE")):
             with self.subTest(arguments=arguments):
@@ -659,6 +665,9 @@ class Setup(unittest.TestCase):
         # Keyed by the values as C++ reads them, in their shortest form; a
         # constant of the source's own value is no constant of the build's.
         for arguments, build in ((("EPS=0.050",), "constants/EPS=0.05"),
+                                 # The largest count; an exponent of many digits.
+                                 (("NV=4294967295",), "constants/NV=4294967295"),
+                                 (("EPS=0.5e0000000000000000001",), "constants/EPS=5.0"),
                                  (("EPS=5e-2", "NV=1000"), "constants/EPS=0.05"),
                                  (("WAVE_NR=1e6", "V_DOMAIN_LEFT=-6"), "constants/WAVE_NR=1e6"),
                                  (("X_DOMAIN_LEFT=-0.0",), "constants/X_DOMAIN_LEFT=-0.0"),
