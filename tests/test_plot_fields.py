@@ -776,7 +776,8 @@ class Constants(unittest.TestCase):
                   [[gnu::used]] static const double tolerance = {value};
                   static volatile double kept = tolerance;
                 }}
-                int solved = (PoissonProblem<1>().solve(), 0);"""))
+                // Defined out of line, as the program's is.
+                template struct PoissonProblem<1>;"""))
 
         object_file = compiled(self, EVERY_CONSTANT, "-c")
         with open(object_file, "rb") as f:
@@ -789,8 +790,8 @@ class Constants(unittest.TestCase):
                 ("cut mid-entry", damaged("cut", content[:middle]), "a damaged ELF file ("),
                 ("shrunk", damaged("shrunk", content[:size_at] + (size // 3).to_bytes(8, "little")
                                    + content[size_at + 8:]), damaged_info),
-                ("zeroed", damaged("zeroed", content[:middle] + bytes(size // 4)
-                                   + content[middle + size // 4:]),
+                ("zeroed", damaged("zeroed", content[:start + 11] + bytes(size - 11)
+                                   + content[start + size:]),
                  "its debug information holds no "),
                 ("filled with 0xff", damaged("0xff", content[:start + 11]
                                              + b"\xff" * (size - 11) + content[start + size:]),
