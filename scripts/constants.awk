@@ -6,11 +6,12 @@
 # TARVEX_POISSON_CONSTANTS (cmake/program_source.cmake), which have checked
 # the names and the form of each value first:
 #
-#   awk -f constants.awk -v source=FILE -v meminfo=FILE NAME=VALUE...
+#   awk -f constants.awk -v source=FILE -v meminfo=FILE [-v every=1] NAME=VALUE...
 #
 # awk's numbers are C doubles, read with the C library's strtod, correctly
 # rounded as the C++ compilers read a literal. Prints each constant whose
-# value differs from the source's, NAME=VALUE a line, the value in its
+# value differs from the source's (with every=1, each one given),
+# NAME=VALUE a line, the value in its
 # shortest form that reads back the same (0.050 and 0.05 alike are 0.05);
 # or, with status 1, one line that says why the program cannot run.
 
@@ -106,11 +107,12 @@ BEGIN {
     refuse(mesh " needs about " gigabytes(needed) " GB for its mesh and matrices, more than " \
            "the " gigabytes(memory) " GB of this machine's memory")
 
+  # Those that differ from the source's; with -v every=1, every one given.
   for (i = 1; i < ARGC; i++) {
     name = ARGV[i]
     sub(/=.*/, "", name)
-    if (name in changed)
-      print name "=" changed[name]
+    if (every || name in changed)
+      print name "=" shown[name]
   }
   exit 0
 }

@@ -11,9 +11,11 @@ the scripts' probe with the libraries the case has."""
 
 import dataclasses
 import os
+import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import textwrap
 import unittest
@@ -61,7 +63,14 @@ STAND_INS = {
     "id": 'echo "$USER_ID"',
     "command": 'echo "$(basename "$0") $*" >> "$LOG"',
     "ctest": 'echo "ctest $*" >> "$LOG"',
-    "program": 'echo tarvex_poisson >> "$LOG"',
+    # A mesh beyond the solver's reach fails, as the program does.
+    "program": """
+        echo tarvex_poisson >> "$LOG"
+        case $PWD in *GLOBAL_REFINEMENT=10*)
+          echo "Iterative method reported convergence failure in step 1000." >&2; exit 1 ;;
+        esac
+    """,
+    "sbatch": 'echo "sbatch $*" >> "$LOG"; echo "Submitted batch job 7"',
     "python": '[ "$2" != "import vtk" ]',
     # The probe is answered from $LIBRARIES and the deal.II the user names;
     # a build makes the program.
@@ -139,6 +148,8 @@ class System:
     memory_kb: int = 100_000_000
     # Basic tools the system lacks (GNU's nproc and flock, say).
     without: tuple = ()
+    # Slurm's sbatch, as on a cluster's login node.
+    slurm: bool = False
 
 
 NOTHING = dict(commands=(), modules=(), libraries=())
@@ -156,7 +167,9 @@ def configure_line(log):
                 if line.startswith("cmake -S") and "/scripts/probe " not in line)
 
 
-class Setup(unittest.TestCase):
+class _Scripts(unittest.TestCase):
+    """Running the scripts on a system of stand-ins."""
+
     def run_script(self, script, system, prepare=None, command=(), arguments=(), alongside=()):
         """The script's status, standard error and log on the given system,
         run with the arguments given; prepare(clone) may change the clone
@@ -170,7 +183,7 @@ class Setup(unittest.TestCase):
         clone = self.clone = os.path.join(root, "a clone")
         for directory in ("scripts", "tools", "1x1v"):
             os.makedirs(os.path.join(clone, directory))
-        for name in ("run.sh", "test.sh", "scripts/common.sh", "scripts/constants.awk",
+        for name in ("run.sh", "test.sh", "scan.sh", "scripts/common.sh", "scripts/constants.awk",
                      "tools/plot_fields.py", "1x1v/tarvex_poisson.cc"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         os_release = os.path.join(root, "os-release")
@@ -192,7 +205,8 @@ class Setup(unittest.TestCase):
             self.write_executable(os.path.join(stand_ins, name), text)
         for tool in set(BASIC_TOOLS) - set(system.without):
             os.symlink(shutil.which(tool), os.path.join(bin_directory, tool))
-        present = ["id"] + ["apt-get"] * system.apt + ["sudo"] * system.sudo
+        present = (["id"] + ["apt-get"] * system.apt + ["sudo"] * system.sudo
+                   + ["sbatch"] * system.slurm)
         for name in present:
             shutil.copy(os.path.join(stand_ins, name), bin_directory)
         env = dict(PATH=bin_directory, LOG=os.path.join(root, "log"),
@@ -308,6 +322,13 @@ class Setup(unittest.TestCase):
             self.assertIn(" --no-tests=error ", log[-1])
         self.assertFalse(any("afresh" in line for line in log), log)
 
+    def folders(self):
+        """The folders of a scan's points where the scripts ran."""
+        return sorted(name for name in os.listdir(self.here)
+                      if os.path.isdir(os.path.join(self.here, name)) and "=" in name)
+
+
+class Setup(_Scripts):
     def test_what_is_asked_of_apt(self):
         def without_build(clone):
             shutil.rmtree(os.path.join(clone, "build"))
@@ -565,7 +586,7 @@ class Setup(unittest.TestCase):
                                                       arguments=arguments)
                 self.assertEqual((status, stderr, log[-1]), (0, "", "tarvex_poisson"), log)
                 with open(os.path.join(self.here, "tarvex_poisson")) as f:
-                    self.assertTrue(f.read().endswith(STAND_INS["program"]))
+                    self.assertTrue(f.read().endswith(textwrap.dedent(STAND_INS["program"])))
                 self.assertEqual([n for n in os.listdir(self.here) if n.startswith(".")], [])
 
     def test_a_system_without_gnus_nproc_and_flock(self):
@@ -787,6 +808,127 @@ class Setup(unittest.TestCase):
 
         status, stderr, log = self.run_script("run.sh", System(own_python=True))
         self.assert_built_and_ran("run.sh", status, stderr, log)
+
+
+
+class Scan(_Scripts):
+    """scan.sh: the points of a scan built side by side, here or as a Slurm job array."""
+
+    def test_a_scan_of_every_combination(self):
+        # A folder a point, named by its constants, with its program beside
+        # its files and run.sh's output; when the output is not a terminal,
+        # the closing line alone.
+        status, stderr, log = self.run_script(
+            "scan.sh", System(), arguments=("EPS=0.01,0.020", "WAVE_NR=0.5,1e6"))
+        self.assertEqual((status, stderr), (0, ""), log)
+        points = ["EPS=0.01,WAVE_NR=0.5", "EPS=0.01,WAVE_NR=1e6", "EPS=0.02,WAVE_NR=0.5",
+                  "EPS=0.02,WAVE_NR=1e6"]
+        self.assertEqual(self.folders(), points)
+        for point in points:
+            self.assertEqual(sorted(os.listdir(os.path.join(self.here, point))),
+                             ["run.log", "tarvex_poisson"])
+        told = [line for line in log if line.startswith("scan.sh:")]
+        self.assertEqual(len(told), 1, log)
+        self.assertRegex(told[0], r"^scan\.sh: 4 points in [0-9]+ s: 0 built, 4 reused; 0 failed$")
+        # Each point built once, in run.sh's build directory: the source's
+        # own values in build/ itself.
+        builds = sorted(line.split("--build ")[1].split(" -j")[0] for line in log
+                        if line.startswith("cmake --build"))
+        self.assertEqual([os.path.relpath(b, os.path.join(self.clone, "build")) for b in builds],
+                         [".", "constants/EPS=0.02", "constants/EPS=0.02,WAVE_NR=1e6",
+                          "constants/WAVE_NR=1e6"])
+
+    def test_a_scan_refused_before_anything_is_built(self):
+        real = "is not a double (such as 0.02, -6, 1e6, without a leading zero)"
+        for arguments, message in (
+                (("EPS=0.01,,0.02",), "EPS=0.01,,0.02 has an empty value"),
+                (("EPS=0.01,",), "EPS=0.01, has an empty value"),
+                (("EPS=0.05,0.050",), "EPS=0.05,0.050 gives the value 0.05 twice"),
+                (("EPS=0.02,abc",), f"EPS=abc {real}"),
+                (("NV=1,2", "NV=3"), "NV is given twice"),
+                # A point's constants together.
+                (("V_DOMAIN_LEFT=0,7",), "V_DOMAIN_LEFT=7.0 lies above V_DOMAIN_RIGHT=6.0: the "
+                                         "velocity interval runs from its left end up"),
+                ((), "name the values to scan: NAME=VALUE,VALUE... (scan.sh EPS=0.01,0.02)")):
+            with self.subTest(arguments=arguments):
+                status, stderr, log = self.run_script("scan.sh", System(), arguments=arguments)
+                self.assertEqual((status, stderr, log), (2, f"scan.sh: {message}\n", []))
+                self.assertEqual(self.folders(), [])
+
+    def test_one_points_failure_is_that_points(self):
+        status, stderr, log = self.run_script("scan.sh", System(),
+                                              arguments=("GLOBAL_REFINEMENT=7,10,9",))
+        self.assertEqual((status, stderr), (1, ""), log)
+        told = [line for line in log if line.startswith("scan.sh:")]
+        self.assertEqual(len(told), 2, told)
+        self.assertRegex(told[0], r"^scan\.sh: \[2/3\] GLOBAL_REFINEMENT=10: reused, [0-9]+ s, "
+                                  r"status 1 \(its output: GLOBAL_REFINEMENT=10/run\.log\)$")
+        self.assertRegex(told[1], r"^scan\.sh: 3 points in [0-9]+ s: 0 built, 3 reused; 1 failed: "
+                                  r"GLOBAL_REFINEMENT=10$")
+        with open(os.path.join(self.here, "GLOBAL_REFINEMENT=10", "run.log")) as f:
+            self.assertIn("Iterative method reported convergence failure", f.read())
+        self.assertIn("tarvex_poisson", os.listdir(os.path.join(self.here, "GLOBAL_REFINEMENT=9")))
+
+    def test_a_scan_builds_side_by_side_within_the_memory(self):
+        # 2.7 GB: two compiles of 1.3 GB at a time, never more, on any
+        # number of cores; each point's build one compile.
+        status, stderr, log = self.run_script(
+            "scan.sh", System(memory_kb=2_700_000, environment=dict(BUILD_SECONDS="1")),
+            arguments=("EPS=0.02,0.03,0.04,0.05",))
+        self.assertEqual((status, stderr), (0, ""), log)
+        running = most = 0
+        for line in log:
+            if line.startswith("cmake --build"):
+                self.assertTrue(line.endswith(" -j 1"), line)
+                running += 1
+            elif line.startswith("built "):
+                running -= 1
+            most = max(most, running)
+        self.assertEqual(most, 2)
+
+    def test_a_scan_on_a_terminal_tells_each_point(self):
+        spawn = (sys.executable, "-c",
+                 "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))")
+        status, stderr, log = self.run_script("scan.sh", System(), command=spawn,
+                                              arguments=("EPS=0.02,0.03",))
+        self.assertEqual(status, 0, log)
+        told = [line.rstrip("\r") for line in log if line.startswith("scan.sh:")]
+        self.assertEqual(told[0], "scan.sh: 2 points, 2 at a time")
+        self.assertEqual(sorted(re.sub(r"[0-9]+ s", "N s", line) for line in told[1:3]),
+                         ["scan.sh: [1/2] EPS=0.02: reused, N s, status 0",
+                          "scan.sh: [2/2] EPS=0.03: reused, N s, status 0"])
+        self.assertRegex(told[3], r"^scan\.sh: 2 points in")
+
+    def test_a_scan_as_a_slurm_job_array(self):
+        # The array written, one task a point with one core and a compile's
+        # memory, and submitted where sbatch is; each task runs its point.
+        for slurm in (True, False):
+            with self.subTest(slurm=slurm):
+                status, stderr, log = self.run_script(
+                    "scan.sh", System(slurm=slurm),
+                    arguments=("--slurm", "EPS=0.02,0.03", "WAVE_NR=0.5,1.0,2.0"))
+                array = os.path.join(self.here, "tarvex_poisson_scan.sbatch")
+                with open(array) as f:
+                    script = f.read()
+                for line in ("#SBATCH --array=1-6", "#SBATCH --cpus-per-task=1",
+                             "#SBATCH --mem=1500M", f"cd {shlex.quote(self.here)}"):
+                    self.assertIn(line + "\n", script)
+                self.assertIn("/scan.sh --point \"$SLURM_ARRAY_TASK_ID\" EPS=0.02\\,0.03 "
+                              "WAVE_NR=0.5\\,1.0\\,2.0\n", script.replace("'", ""))
+                if slurm:
+                    self.assertEqual((status, stderr), (0, ""), log)
+                    self.assertEqual(log, ["sbatch tarvex_poisson_scan.sbatch",
+                                           "Submitted batch job 7"])
+                else:
+                    self.assertEqual((status, stderr), (1, "scan.sh: sbatch not found: "
+                                     "tarvex_poisson_scan.sbatch is written; submit it on the "
+                                     "cluster with sbatch tarvex_poisson_scan.sbatch\n"))
+                self.assertEqual(self.folders(), [])
+        status, stderr, log = self.run_script(
+            "scan.sh", System(), arguments=("--point", "5", "EPS=0.02,0.03", "WAVE_NR=0.5,1.0,2.0"))
+        self.assertEqual((status, stderr), (0, ""), log)
+        self.assertEqual(self.folders(), ["EPS=0.03,WAVE_NR=1.0"])
+        self.assertRegex(log[-1], r"^\[5/6\] EPS=0.03,WAVE_NR=1.0: reused, [0-9]+ s, status 0$")
 
 
 if __name__ == "__main__":
