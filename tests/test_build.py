@@ -261,7 +261,7 @@ class Build(unittest.TestCase):
         any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
-                         "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup",
+                         "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
                          "build.Build", "repository.Licence", "repository.Documents"}
         untied = set()
         for test in tests:
