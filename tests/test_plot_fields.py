@@ -779,6 +779,14 @@ class Constants(unittest.TestCase):
                 // Defined out of line, as the program's is.
                 template struct PoissonProblem<1>;"""))
 
+        # The real program's, with a long run of 0xff: a number of a
+        # million bits where an entry's code belongs.
+        with open(PROGRAM, "rb") as f:
+            real = bytearray(f.read())
+        with open(PROGRAM, "rb") as f:
+            real_info = ELFFile(f).get_section_by_name(".debug_info")
+        real_middle = real_info["sh_offset"] + real_info["sh_size"] // 2
+        real[real_middle:real_middle + 200000] = b"\xff" * 200000
         object_file = compiled(self, EVERY_CONSTANT, "-c")
         with open(object_file, "rb") as f:
             s390 = bytearray(f.read())
@@ -795,6 +803,8 @@ class Constants(unittest.TestCase):
                  "its debug information holds no "),
                 ("filled with 0xff", damaged("0xff", content[:start + 11]
                                              + b"\xff" * (size - 11) + content[start + size:]),
+                 damaged_info),
+                ("the program's filled with 0xff", damaged("program-0xff", bytes(real)),
                  damaged_info),
                 ("without .debug_abbrev", without("no-abbrev", ".debug_abbrev"), damaged_info),
                 ("without .debug_str", without("no-str", ".debug_str"), damaged_info),
@@ -813,6 +823,19 @@ class Constants(unittest.TestCase):
                 lines = result.stderr.decode().splitlines()
                 self.assertEqual((result.returncode, len(lines)), (1, 1), lines)
                 self.assertTrue(lines[0].startswith(f"plot_fields: {path}: {expected}"), lines)
+        # A run of 0xff where the first entry's code belongs, which would
+        # take pyelftools minutes to read as a number: the reading stops at
+        # its bound, here a second.
+        early = bytearray(real)
+        early[real_info["sh_offset"] + 11:real_info["sh_offset"] + 1200011] = b"\xff" * 1200000
+        path = damaged("program-0xff-early", bytes(early))
+        with unittest.mock.patch.object(program_constants, "READ_SECONDS", 1):
+            with self.assertRaises(reading.ReadError) as refused:
+                program_constants.program_configuration(path)
+        self.assertEqual(str(refused.exception),
+                         f"{path}: its debug information did not read in 1 s, as damaged bytes "
+                         "make it (a number of millions of digits where an entry's code "
+                         "belongs): build it again")
         # Just within: a tolerance just above 0 draws.
         self.assertEqual(program_constants.program_configuration(
             solver_tolerance("5e-324")).tolerance, 5e-324)

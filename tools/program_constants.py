@@ -4,9 +4,12 @@
 """The constants a tarvex_poisson program was compiled with, as the compiler
 recorded them in its debug information, read with pyelftools."""
 
+import contextlib
 import dataclasses
 import math
+import signal
 import struct
+import threading
 
 import elftools
 import numpy as np
@@ -130,7 +133,7 @@ def program_configuration(program):
     a double of 8 bytes, an unsigned integer for the counts. Raises
     ReadError, whose line names the program."""
     try:
-        with open_regular(program) as f:
+        with open_regular(program) as f, _time_bounded():
             values = _recorded_constants(f)
     except FileNotFoundError:
         raise MissingProgram(f"{program}: no such program") from None
@@ -183,12 +186,57 @@ def _recorded_constants(f):
                         "linked from it") from None
     except DAMAGED as e:
         raise ReadError(f"its debug information is damaged ({type(e).__name__}: "
-                        f"{' '.join(str(e).split()) or 'no detail'}): build it again") from None
+                        f"{_detail(e)}): build it again") from None
     tolerance = values.get("tolerance", TOLERANCE)
     if not 0 < tolerance < math.inf:
         raise ReadError(f"solve()'s tolerance is {tolerance!r}, which no solve stops at: "
                         "a tolerance is a finite number above 0")
     return values
+
+
+# How long reading the constants may take: 0.2 s for the program. Damaged
+# bytes can make pyelftools read a number of millions of digits where an
+# entry's code belongs (a run of 0xff), in a time that grows with the square
+# of its length: three minutes for 1.2 MB.
+READ_SECONDS = 30
+
+
+class _TooLong(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def _time_bounded():
+    """Raises ReadError once the reading has taken READ_SECONDS, where a
+    signal can tell it (in the main thread)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def too_long(signum, frame):
+        raise _TooLong()
+
+    previous = signal.signal(signal.SIGALRM, too_long)
+    signal.setitimer(signal.ITIMER_REAL, READ_SECONDS)
+    try:
+        yield
+    except _TooLong:
+        raise ReadError(f"its debug information did not read in {READ_SECONDS} s, as damaged "
+                        "bytes make it (a number of millions of digits where an entry's code "
+                        "belongs): build it again") from None
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def _detail(error):
+    """What the exception says, on one line and short: a number read from
+    damaged bytes may have millions of digits, more than Python prints."""
+    try:
+        words = " ".join(str(error).split())
+    except ValueError:
+        words = ""
+    return (words[:100] + " …" if len(words) > 100 else words) or "no detail"
 
 
 def _dwarf_version(dwarf):
