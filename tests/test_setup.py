@@ -887,6 +887,11 @@ class Scan(_Scripts):
         self.assertEqual(most, 2)
 
     def test_a_scan_on_a_terminal_tells_each_point(self):
+        try:
+            for descriptor in os.openpty():
+                os.close(descriptor)
+        except OSError as e:
+            self.skipTest(f"no terminal to run it on: {e}")
         spawn = (sys.executable, "-c",
                  "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))")
         status, stderr, log = self.run_script("scan.sh", System(), command=spawn,
