@@ -824,18 +824,20 @@ class Constants(unittest.TestCase):
                 self.assertEqual((result.returncode, len(lines)), (1, 1), lines)
                 self.assertTrue(lines[0].startswith(f"plot_fields: {path}: {expected}"), lines)
         # A run of 0xff where the first entry's code belongs, which would
-        # take pyelftools minutes to read as a number: the reading stops at
-        # its bound, here a second.
+        # take pyelftools 0.29 minutes to read as a number: the reading
+        # stops at its bound, here a second (a newer one may find the
+        # number too large first).
         early = bytearray(real)
         early[real_info["sh_offset"] + 11:real_info["sh_offset"] + 1200011] = b"\xff" * 1200000
         path = damaged("program-0xff-early", bytes(early))
         with unittest.mock.patch.object(program_constants, "READ_SECONDS", 1):
             with self.assertRaises(reading.ReadError) as refused:
                 program_constants.program_configuration(path)
-        self.assertEqual(str(refused.exception),
-                         f"{path}: its debug information did not read in 1 s, as damaged bytes "
-                         "make it (a number of millions of digits where an entry's code "
-                         "belongs): build it again")
+        self.assertRegex(str(refused.exception),
+                         rf"^{re.escape(path)}: its debug information (did not read in 1 s, as "
+                         r"damaged bytes make it \(a number of millions of digits where an "
+                         r"entry's code belongs\)|is damaged \(OverflowError: .*\)): build it "
+                         r"again$")
         # Just within: a tolerance just above 0 draws.
         self.assertEqual(program_constants.program_configuration(
             solver_tolerance("5e-324")).tolerance, 5e-324)

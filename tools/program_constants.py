@@ -120,7 +120,7 @@ DWO_NAMES = {DW_AT_GNU_dwo_name, "DW_AT_GNU_dwo_name"}
 # What pyelftools raises on damaged bytes, as it parses past what they
 # break: its own errors, and those of the Python it parses them with.
 DAMAGED = (DWARFError, ELFError, ConstructError, AssertionError, AttributeError, IndexError,
-           KeyError, TypeError, ValueError, struct.error)
+           KeyError, OverflowError, TypeError, ValueError, struct.error)
 
 
 def program_configuration(program):
