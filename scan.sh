@@ -76,6 +76,7 @@ for point in "${points[@]}"; do
   folders+=("$(printf '%s\n' "${arguments[@]}" | LC_ALL=C sort | tr '\n' ',' | sed 's/,$//')")
 done
 n_points=${#points[@]}
+[ -w . ] || stop "cannot make the points' folders here: $(quoted "$PWD") is not writable by you"
 
 # run_point K: runs the K-th point in its folder, its output in run.log
 # there; prints its line (its number of all, its constants, built or reused,
