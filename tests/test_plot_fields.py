@@ -823,12 +823,14 @@ class Constants(unittest.TestCase):
                 lines = result.stderr.decode().splitlines()
                 self.assertEqual((result.returncode, len(lines)), (1, 1), lines)
                 self.assertTrue(lines[0].startswith(f"plot_fields: {path}: {expected}"), lines)
-        # A run of 0xff where the first entry's code belongs, which would
-        # take pyelftools 0.29 minutes to read as a number: the reading
-        # stops at its bound, here a second (a newer one may find the
-        # number too large first).
+        # A run of 0xff where the first entry's code belongs, up to 1.2 MB
+        # within the section, which would take pyelftools 0.29 minutes to
+        # read as a number: the reading stops at its bound, here a second,
+        # where it does not find the damage first (a newer pyelftools the
+        # number too large, or a shorter run its end).
         early = bytearray(real)
-        early[real_info["sh_offset"] + 11:real_info["sh_offset"] + 1200011] = b"\xff" * 1200000
+        run = min(1200000, real_info["sh_size"] - 12)
+        early[real_info["sh_offset"] + 11:real_info["sh_offset"] + 11 + run] = b"\xff" * run
         path = damaged("program-0xff-early", bytes(early))
         with unittest.mock.patch.object(program_constants, "READ_SECONDS", 1):
             with self.assertRaises(reading.ReadError) as refused:
@@ -836,7 +838,7 @@ class Constants(unittest.TestCase):
         self.assertRegex(str(refused.exception),
                          rf"^{re.escape(path)}: its debug information (did not read in 1 s, as "
                          r"damaged bytes make it \(a number of millions of digits where an "
-                         r"entry's code belongs\)|is damaged \(OverflowError: .*\)): build it "
+                         r"entry's code belongs\)|is damaged \([A-Za-z]+Error: .*\)): build it "
                          r"again$")
         # Just within: a tolerance just above 0 draws.
         self.assertEqual(program_constants.program_configuration(
