@@ -711,6 +711,20 @@ class Constants(unittest.TestCase):
              f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
             # pyelftools reads DWARF 5 from 0.29 on (Debian 12), not 0.27
             # (Debian 11).
+            # solve()'s tolerance as the program keeps it, out of line and
+            # inlined, at -O2 and -O0 (where a local would have no value).
+            ("solve()'s tolerance", EVERY_CONSTANT + SOLVE, None, (),
+             dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            ("solve()'s tolerance at -O0", EVERY_CONSTANT + SOLVE, None, ("-O0",),
+             dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            # Inlined, where clang records no definition of it (GCC an
+            # abstract instance): read, or refused, never taken for 1e-12.
+            ("solve()'s tolerance inlined", EVERY_CONSTANT + SOLVE.replace(
+                "template struct PoissonProblem<1>;", "int solved = (PoissonProblem<1>().solve(), 0);"),
+             None, (), dataclasses.replace(SPECIFIED, tolerance=1e-10)
+             if not is_clang(os.environ["CXX"]) else
+             "its debug information holds no definition of solve(), whose tolerance it cannot "
+             "tell therefore: " + program_constants.WAY_ON),
             ("DWARF 5", EVERY_CONSTANT, None, ("-gdwarf-5",),
              SPECIFIED if PYELFTOOLS >= (0, 29) else
              f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
@@ -943,6 +957,21 @@ EVERY_CONSTANT = "\n".join(
     f"const {'unsigned int' if field in program_constants.COUNTS else 'double'} {name} = "
     f"{getattr(SPECIFIED, field)!r};" for name, field in program_constants.CONSTANTS.items())
 PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
+def is_clang(compiler):
+    """Whether the compiler is clang, as it names itself."""
+    named = subprocess.run([compiler, "--version"], capture_output=True, text=True, check=True)
+    return "clang" in named.stdout.split("\n")[0]
+
+
+# solve() with its tolerance as the program declares it, defined out of line.
+SOLVE = """
+template <int dim> struct PoissonProblem { void solve(); };
+template <int dim> void PoissonProblem<dim>::solve() {
+  [[gnu::used]] static const double tolerance = 1e-10;
+  static volatile double kept = tolerance;
+}
+template struct PoissonProblem<1>;
+"""
 
 
 def replaced(old, new, count=1):

@@ -256,6 +256,7 @@ def _named_constants(dwarf):
     None where no definition of solve() records one."""
     named = {}
     solver = None
+    solve_declared = solve_defined = False
     for unit in dwarf.iter_CUs():
         # A skeleton unit is told by its header: pyelftools 0.29 cannot
         # parse its entries.
@@ -296,6 +297,15 @@ def _named_constants(dwarf):
                      and _offset_named(function, "DW_AT_abstract_origin") in defined]
         for function in instances + definitions:
             solver = solver or _solver_tolerance(function)
+        solve_declared = solve_declared or bool(solve_declarations)
+        solve_defined = solve_defined or bool(definitions)
+    # A definition without the tolerance is a program built before it was
+    # named, which has the default; a solve() whose definition is nowhere
+    # (clang records an inlined one's constants in an entry that names no
+    # function) may have had any.
+    if solver is None and solve_declared and not solve_defined:
+        raise ReadError("its debug information holds no definition of solve(), whose "
+                        f"tolerance it cannot tell therefore: {WAY_ON}")
     return named, solver
 
 
