@@ -14,7 +14,6 @@ import threading
 import elftools
 import numpy as np
 from elftools.common.exceptions import DWARFError, ELFError, ELFRelocationError
-from elftools.construct.core import ConstructError
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf import constants as dwarf_constants
 from elftools.dwarf.constants import DW_ATE_float, DW_ATE_unsigned
@@ -117,10 +116,15 @@ SKELETON_UNIT_TYPES = {DW_UT_skeleton, "DW_UT_skeleton"}
 DWO_NAMES = {DW_AT_GNU_dwo_name, "DW_AT_GNU_dwo_name"}
 
 
-# What pyelftools raises on damaged bytes, as it parses past what they
-# break: its own errors, and those of the Python it parses them with.
-DAMAGED = (DWARFError, ELFError, ConstructError, AssertionError, AttributeError, IndexError,
-           KeyError, OverflowError, TypeError, ValueError, struct.error)
+# What pyelftools 0.27 to 0.32 raise on damaged bytes, as they parse past
+# what they break: ELFParseError (cut or shrunk sections, a damaged ELF
+# header), DWARFError (a reference outside its unit) and AssertionError (a
+# header it does not expect); KeyError (an entry's code not among the
+# abbreviations), AttributeError (a string or an abbreviation that is not
+# there), ValueError (an ELF file cut short), struct.error and
+# OverflowError (a damaged number too large to unpack or to index with).
+DAMAGED = (DWARFError, ELFError, AssertionError, AttributeError, KeyError, OverflowError,
+           ValueError, struct.error)
 
 
 def program_configuration(program):
