@@ -40,8 +40,8 @@ import numpy as np  # noqa: E402
 import result_files  # noqa: E402
 import solutions  # noqa: E402
 
-# The picture, 8 x 11 inches at 100 dots an inch; matplotlib's constrained
-# layout places the panels, with room for the title and for every label.
+# The picture, 8 x 11 inches at 100 dots an inch; matplotlib's tight layout
+# places the panels, with room for the title and for every label.
 SIZE, DPI = (8, 11), 100
 
 # Where the exact curves have more waves than this, they oscillate faster

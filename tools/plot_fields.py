@@ -89,8 +89,7 @@ def main(arguments):
     density_path = os.path.join(options.directory, "density.vtk")
     field_path = os.path.join(options.directory, "electric_field.vtk")
     # A folder without a run is told so before any program is looked for.
-    missing = [path for path in (density_path, field_path) if not os.path.lexists(path)]
-    if len(missing) == 2:
+    if not (os.path.lexists(density_path) or os.path.lexists(field_path)):
         report(f"{density_path}, {field_path}: no such files: no run here (run.sh runs the "
                "program in the current directory)")
         return 1
