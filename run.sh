@@ -17,13 +17,7 @@ set -euo pipefail
 constants=''
 [ $# -eq 0 ] || constants_given "$@"
 set_up_build
-# The plot is an extra: the program runs without it. It runs with the
-# Python its #! line names.
-plot="$top/tools/plot_fields.py"
-python=$(sed -n '1s/^#!//p' "$plot")
-python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
-install_missing "${python_modules[@]}" ||
-  echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
+set_up_plot
 if [ -z "$constants" ]; then
   configure_and_build -DTARVEX_POISSON_TESTS=OFF
 else

@@ -125,10 +125,7 @@ esac
 # Here: the set-up once for all points, then the points side by side, as
 # many as the cores and the memory allow (a compile each).
 set_up_build
-plot="$top/tools/plot_fields.py"
-python=$(sed -n '1s/^#!//p' "$plot")
-install_missing "${python_modules[@]}" ||
-  echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
+set_up_plot
 choose_parallel_level no
 at_once=$jobs
 [ "$at_once" -le "$n_points" ] || at_once=$n_points

@@ -411,6 +411,17 @@ leave_program() {
   mv -f .tarvex_poisson.new tarvex_poisson
 }
 
+# set_up_plot: the plot's modules for the Python its #! line names,
+# installed where they can be, or told missing in a line. The plot is an
+# extra: the program runs without it.
+set_up_plot() {
+  local plot="$top/tools/plot_fields.py"
+  python=$(sed -n '1s/^#!//p' "$plot")
+  python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
+  install_missing "${python_modules[@]}" ||
+    echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
+}
+
 # Targets the default build leaves out (the benchmarks').
 build_targets() {
   cmake --build "$build" -j "$jobs" --target "$@"
