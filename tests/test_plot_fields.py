@@ -854,6 +854,20 @@ class Constants(unittest.TestCase):
                          r"damaged bytes make it \(a number of millions of digits where an "
                          r"entry's code belongs\)|is damaged \([A-Za-z]+Error: .*\)): build it "
                          r"again$")
+        # Shorter runs read within the bound as a number of thousands of
+        # digits where the first entry's code belongs: its words cut short
+        # on the line, and said to be none where Python will not print so
+        # many digits (from 3.11 on; 3.9.2 prints them).
+        for run, detail in ((1000, r"KeyError: [0-9]{100} …"),
+                            (4000, r"KeyError: (no detail|[0-9]{100} …)")):
+            with self.subTest(run=run):
+                long_number = bytearray(real)
+                at = real_info["sh_offset"] + 11
+                long_number[at:at + run] = b"\xff" * run
+                with self.assertRaises(reading.ReadError) as refused:
+                    program_constants.program_configuration(damaged("long-number", bytes(long_number)))
+                self.assertRegex(str(refused.exception),
+                                 rf"{re.escape(damaged_info)}{detail}\): build it again$")
         # Just within: a tolerance just above 0 draws.
         self.assertEqual(program_constants.program_configuration(
             solver_tolerance("5e-324")).tolerance, 5e-324)
