@@ -818,8 +818,11 @@ class Constants(unittest.TestCase):
                 ("filled with 0xff", damaged("0xff", content[:start + 11]
                                              + b"\xff" * (size - 11) + content[start + size:]),
                  damaged_info),
+                # Where the run ends the entries that hold solve()'s
+                # definition, as it does on some deal.II's, they are said
+                # missing.
                 ("the program's filled with 0xff", damaged("program-0xff", bytes(real)),
-                 damaged_info),
+                 (damaged_info, "its debug information holds no definition of solve()")),
                 ("without .debug_abbrev", without("no-abbrev", ".debug_abbrev"), damaged_info),
                 ("without .debug_str", without("no-str", ".debug_str"), damaged_info),
                 ("an object file of another machine", damaged("s390.o", bytes(s390)),
@@ -836,7 +839,9 @@ class Constants(unittest.TestCase):
                 result = plot("--program", path, run_directory(PROGRAM))
                 lines = result.stderr.decode().splitlines()
                 self.assertEqual((result.returncode, len(lines)), (1, 1), lines)
-                self.assertTrue(lines[0].startswith(f"plot_fields: {path}: {expected}"), lines)
+                self.assertTrue(any(lines[0].startswith(f"plot_fields: {path}: {one}")
+                                    for one in (expected if isinstance(expected, tuple)
+                                                else (expected,))), lines)
         # A run of 0xff where the first entry's code belongs, up to 1.2 MB
         # within the section, which would take pyelftools 0.29 minutes to
         # read as a number: the reading stops at its bound, here a second,
@@ -855,11 +860,14 @@ class Constants(unittest.TestCase):
                          r"entry's code belongs\)|is damaged \([A-Za-z]+Error: .*\)): build it "
                          r"again$")
         # Shorter runs read within the bound as a number of thousands of
-        # digits where the first entry's code belongs: its words cut short
-        # on the line, and said to be none where Python will not print so
-        # many digits (from 3.11 on; 3.9.2 prints them).
-        for run, detail in ((1000, r"KeyError: [0-9]{100} …"),
-                            (4000, r"KeyError: (no detail|[0-9]{100} …)")):
+        # digits where the first entry's code belongs: a KeyError's words
+        # cut short on the line, and said to be none where Python will not
+        # print so many digits (from 3.11 on; 3.9.2 prints them). Where the
+        # program's first unit makes pyelftools index with the number
+        # (deal.II 9.5's), its OverflowError says so in a few words.
+        too_large = r"|OverflowError: Python int too large to convert to C ssize_t"
+        for run, detail in ((1000, r"(KeyError: [0-9]{100} …" + too_large + ")"),
+                            (4000, r"(KeyError: (no detail|[0-9]{100} …)" + too_large + ")")):
             with self.subTest(run=run):
                 long_number = bytearray(real)
                 at = real_info["sh_offset"] + 11
