@@ -96,9 +96,13 @@ apt_installs() {
 # A path or command as a shell takes it.
 quoted() { printf %q "$1"; }
 
-# A value build/'s cache holds, by a pattern of its name.
+# A value the build directory's cache holds, by a pattern of its name; for
+# a build of other constants not configured yet, build/'s, so that it takes
+# the deal.II and the compiler the clone was configured with.
 configured() {
-  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null || true
+  local cache="$build/CMakeCache.txt"
+  [ -e "$cache" ] || cache="$top/build/CMakeCache.txt"
+  sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null || true
 }
 
 # Whether apt's package brings this need: not for another Python than

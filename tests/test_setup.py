@@ -682,6 +682,28 @@ class Setup(_Scripts):
                     self.assertTrue(stderr.startswith("run.sh: GLOBAL_REFINEMENT=25 with "
                                                       "FE_DEGREE=3 needs about 56.8 GB"), stderr)
 
+    def test_other_constants_built_with_the_clones_choices(self):
+        # A clone whose build/ was configured with a deal.II and a compiler
+        # of the user's: a first build of other constants takes them, with
+        # nothing named again; one configured before keeps its own.
+        own = os.path.join(tempfile.mkdtemp(), "deal.II")
+        self.addCleanup(shutil.rmtree, os.path.dirname(own))
+        os.mkdir(own)
+
+        def configured_with_own(clone):
+            with open(os.path.join(clone, "build", "CMakeCache.txt"), "w") as f:
+                f.write(f"deal.II_DIR:PATH={own}\nCMAKE_CXX_COMPILER:STRING=clang++\n")
+
+        status, stderr, log = self.run_script(
+            "run.sh", System(commands=("cmake", "make", "clang++")), prepare=configured_with_own,
+            arguments=("EPS=0.02",))
+        self.assertEqual((status, stderr), (0, ""), log)
+        line = configure_line(log)
+        self.assertIn(os.path.join(self.clone, "build", "constants", "EPS=0.02"), line)
+        for argument in (f"-Ddeal.II_DIR={own}", "-DCMAKE_CXX_COMPILER=clang++"):
+            self.assertIn(" " + argument + " ", line + " ")
+        self.assertFalse(any("afresh" in line for line in log), log)
+
     def test_one_build_for_each_program(self):
         # Keyed by the values as C++ reads them, in their shortest form; a
         # constant of the source's own value is no constant of the build's.
