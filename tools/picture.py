@@ -137,7 +137,7 @@ def figure(density, field, configuration):
         reference = getattr(exact, name)(x) if checked else values
         digits = result_files.DIGITS * np.max(np.abs(reference))
         span = max(values.max(), reference.max()) - min(values.min(), reference.min())
-        if 0 < digits and span < 4 * digits:
+        if span < 4 * digits:
             middle = (reference.max() + reference.min()) / 2
             ax.fill_between(x, reference - digits, reference + digits, color=colour, alpha=0.15,
                             linewidth=0, label=f"6 printed digits of {label.split()[-1]}")

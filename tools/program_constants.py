@@ -9,7 +9,6 @@ import dataclasses
 import math
 import signal
 import struct
-import threading
 
 import elftools
 import numpy as np
@@ -211,12 +210,7 @@ class _TooLong(Exception):
 
 @contextlib.contextmanager
 def _time_bounded():
-    """Raises ReadError once the reading has taken READ_SECONDS, where a
-    signal can tell it (in the main thread)."""
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-
+    """Raises ReadError once the reading has taken READ_SECONDS."""
     def too_long(signum, frame):
         raise _TooLong()
 
