@@ -1,0 +1,919 @@
+/* ------------------------------------------------------------------------
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ * Copyright (C) 2027 by the tarvex_poisson authors
+ *
+ * This file is part of tarvex_poisson.
+ *
+ * ------------------------------------------------------------------------
+ *
+ * tarvex_vlasov: the 1x1v Vlasov-Poisson system evolved from the initial
+ * state whose field tarvex_poisson computes,
+ *   df/dt + v df/dx - E df/dv = 0,  rho = 1 - int f dv,  -phi'' = rho,
+ *   E = -phi',
+ * periodic in x over one wavelength 2 pi/k, with f zero beyond |v| = V.
+ *
+ * The advection is split as Cheng and Knorr split it: half a step in x,
+ * a step in v with the field of the half-step, half a step in x. Each
+ * split step shifts f along one axis by a constant per grid line, evaluated
+ * by cubic spline interpolation. The field is solved at every step with
+ * continuous linear elements on a periodic mesh.
+ *
+ * Parameters come from a ParameterHandler file named on the command line;
+ * without one the program runs its defaults.
+ *
+ * ------------------------------------------------------------------------
+ */
+
+#include <deal.II/base/exceptions.h>
+#include <deal.II/base/numbers.h>
+#include <deal.II/base/parameter_handler.h>
+#include <deal.II/base/point.h>
+#include <deal.II/base/quadrature_lib.h>
+#include <deal.II/base/utilities.h>
+
+#include <deal.II/dofs/dof_handler.h>
+#include <deal.II/dofs/dof_tools.h>
+
+#include <deal.II/fe/fe_q.h>
+#include <deal.II/fe/fe_values.h>
+#include <deal.II/fe/mapping_q1.h>
+
+#include <deal.II/grid/grid_generator.h>
+#include <deal.II/grid/grid_tools.h>
+#include <deal.II/grid/tria.h>
+
+#include <deal.II/lac/affine_constraints.h>
+#include <deal.II/lac/dynamic_sparsity_pattern.h>
+#include <deal.II/lac/full_matrix.h>
+#include <deal.II/lac/precondition.h>
+#include <deal.II/lac/solver_cg.h>
+#include <deal.II/lac/solver_control.h>
+#include <deal.II/lac/sparse_ilu.h>
+#include <deal.II/lac/sparse_matrix.h>
+#include <deal.II/lac/sparsity_pattern.h>
+#include <deal.II/lac/vector.h>
+
+#include <deal.II/numerics/data_out.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <exception>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace dealii;
+
+
+
+// The parameters of a run, declared and read as deal.II programs read
+// theirs. Every value is checked before anything is computed or written.
+struct RunParameters
+{
+  RunParameters();
+
+  void read(const std::string &parameter_file);
+
+  ParameterHandler prm;
+
+  std::string         distribution;
+  double              amplitude;
+  double              wave_number;
+  unsigned int        n_cells_x;
+  unsigned int        n_cells_v;
+  double              velocity_bound;
+  double              time_step;
+  double              final_time;
+  std::vector<double> output_times;
+};
+
+
+
+RunParameters::RunParameters()
+{
+  prm.enter_subsection("Initial state");
+  {
+    prm.declare_entry("Distribution",
+                      "two-stream",
+                      Patterns::Selection("two-stream|Maxwellian"),
+                      "f0 = (1 + eps cos(k x)) g(v) with g(v) = v^2 "
+                      "exp(-v^2/2)/sqrt(2 pi) (two-stream, unstable) or "
+                      "exp(-v^2/2)/sqrt(2 pi) (Maxwellian, Landau damping)");
+    prm.declare_entry("Amplitude",
+                      "0.01",
+                      Patterns::Double(-1, 1),
+                      "eps: f0 stays non-negative for |eps| <= 1");
+    prm.declare_entry("Wave number",
+                      "0.5",
+                      Patterns::Double(0),
+                      "k; x is periodic over one wavelength, [0, 2 pi/k]");
+  }
+  prm.leave_subsection();
+
+  prm.enter_subsection("Phase space");
+  {
+    // The periodic spline in x needs three points at least.
+    prm.declare_entry("Cells in x", "128", Patterns::Integer(3));
+    prm.declare_entry("Cells in v", "256", Patterns::Integer(1));
+    prm.declare_entry("Velocity bound",
+                      "8",
+                      Patterns::Double(0),
+                      "V: v lies in [-V, V], and f is zero beyond");
+  }
+  prm.leave_subsection();
+
+  prm.enter_subsection("Time stepping");
+  {
+    prm.declare_entry("Time step",
+                      "0.1",
+                      Patterns::Double(0),
+                      "The splitting is stable for time steps below 2 over "
+                      "the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>)");
+    prm.declare_entry("Final time", "40", Patterns::Double(0));
+  }
+  prm.leave_subsection();
+
+  prm.enter_subsection("Output");
+  {
+    prm.declare_entry("Phase-space times",
+                      "0, 20, 30, 40",
+                      Patterns::List(Patterns::Double(0)),
+                      "The times at which f is written over phase space, "
+                      "each rounded to the nearest step");
+  }
+  prm.leave_subsection();
+}
+
+
+
+// The library's description of an exception, on one line.
+std::string one_line(const ExceptionBase &exc)
+{
+  std::ostringstream description;
+  exc.print_info(description);
+  std::istringstream words(description.str());
+  std::string        line, word;
+  while (words >> word)
+    line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+
+
+void RunParameters::read(const std::string &parameter_file)
+{
+  if (!parameter_file.empty())
+    {
+      try
+        {
+          prm.parse_input(parameter_file);
+        }
+      catch (const ExceptionBase &exc)
+        {
+          // The library names the file where it knows the line.
+          const std::string description = one_line(exc);
+          throw std::runtime_error(
+            description.find(parameter_file) == std::string::npos ?
+              parameter_file + ": " + description :
+              description);
+        }
+    }
+
+  const std::string source =
+    parameter_file.empty() ? "the default parameters" : parameter_file;
+  // A value the patterns admit but the run cannot take: one line naming
+  // the entry and the file, as the library's own messages do.
+  const auto refuse = [&](const std::string &subsection,
+                          const std::string &entry,
+                          const std::string &why) {
+    throw std::runtime_error(source + ": the entry <" + entry +
+                             "> of subsection <" + subsection + "> is " +
+                             prm.get(entry) + ": " + why);
+  };
+
+  prm.enter_subsection("Initial state");
+  distribution = prm.get("Distribution");
+  amplitude    = prm.get_double("Amplitude");
+  wave_number  = prm.get_double("Wave number");
+  if (!(wave_number > 0) || !std::isfinite(2 * numbers::PI / wave_number))
+    refuse("Initial state", "Wave number", "k must be positive and finite");
+  prm.leave_subsection();
+
+  prm.enter_subsection("Phase space");
+  n_cells_x      = prm.get_integer("Cells in x");
+  n_cells_v      = prm.get_integer("Cells in v");
+  velocity_bound = prm.get_double("Velocity bound");
+  if (!(velocity_bound > 0) || !std::isfinite(velocity_bound))
+    refuse("Phase space", "Velocity bound", "V must be positive and finite");
+  prm.leave_subsection();
+
+  prm.enter_subsection("Time stepping");
+  time_step  = prm.get_double("Time step");
+  final_time = prm.get_double("Final time");
+  if (!(time_step > 0))
+    refuse("Time stepping", "Time step", "the time step must be positive");
+  // Linearised, a step of the splitting is the Stoermer-Verlet step of
+  // the plasma's oscillation, which grows without bound once omega dt
+  // reaches 2. omega is the Bohm-Gross frequency of the wave number k,
+  // omega^2 = 1 + 3 k^2 <v^2>, with <v^2> = 1 for the Maxwellian and 3 for
+  // v^2 times it: an upper bound of the real frequency of the wave f0
+  // excites.
+  const double mean_square_velocity = (distribution == "two-stream" ? 3 : 1);
+  const double stable_time_step =
+    2 / std::sqrt(1 + 3 * wave_number * wave_number * mean_square_velocity);
+  if (!(time_step < stable_time_step))
+    refuse("Time stepping",
+           "Time step",
+           "the splitting is stable only for time steps below " +
+             Utilities::to_string(stable_time_step) + ", 2 over the " +
+             "Bohm-Gross frequency of this distribution and wave number");
+  if (!std::isfinite(final_time) ||
+      final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
+    refuse("Time stepping",
+           "Final time",
+           "more steps than a run can count");
+  prm.leave_subsection();
+
+  prm.enter_subsection("Output");
+  output_times =
+    Utilities::string_to_double(Utilities::split_string_list(
+      prm.get("Phase-space times")));
+  for (const double time : output_times)
+    if (time > final_time)
+      refuse("Output",
+             "Phase-space times",
+             "a time past the final time is never reached");
+  prm.leave_subsection();
+}
+
+
+
+// Shifts of a function on a uniform grid by a constant, through its cubic
+// spline interpolant: the grid values are turned into B-spline
+// coefficients (a tridiagonal solve with rows (1 4 1)/6), which the
+// shifted B-splines then weigh.
+//
+// In the periodic case the shift keeps the sum of the values exactly: the
+// coefficients sum to the values' sum, and the shifted B-splines sum to one
+// at every grid point. In the bounded case the coefficients beyond the ends
+// are zero, so what is shifted past an end is gone.
+class SplineShift
+{
+public:
+  SplineShift(const unsigned int n_points, const bool periodic);
+
+  // The coefficients of n_lines lines at once, line l's value at point p
+  // being values[p * stride + l * line_step]; overwritten in place.
+  void coefficients(double            *values,
+                    const unsigned int stride,
+                    const unsigned int n_lines,
+                    const unsigned int line_step) const;
+
+  // The weights of the four B-splines around a point shifted by alpha in
+  // [0, 1) of a grid step.
+  static std::array<double, 4> weights(const double alpha);
+
+  unsigned int n_points;
+  bool         periodic;
+
+private:
+  // The Thomas algorithm's factors of the tridiagonal (1 4 1), and in the
+  // periodic case the Sherman-Morrison correction of its two corners.
+  std::vector<double> upper;
+  std::vector<double> inverse_pivot;
+  std::vector<double> correction;
+  double              correction_factor;
+};
+
+
+
+SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
+  : n_points(n_points)
+  , periodic(periodic)
+  , upper(n_points)
+  , inverse_pivot(n_points)
+  , correction_factor(0)
+{
+  // The cyclic matrix as the tridiagonal one with its first and last
+  // diagonal entries changed, plus u v^T, u = (gamma, 0, ..., 0, 1),
+  // v = (1, 0, ..., 0, 1/gamma).
+  const double gamma = -4;
+  std::vector<double> diagonal(n_points, 4);
+  if (periodic)
+    {
+      diagonal.front() -= gamma;
+      diagonal.back() -= 1 / gamma;
+    }
+  inverse_pivot[0] = 1 / diagonal[0];
+  upper[0]         = inverse_pivot[0];
+  for (unsigned int p = 1; p < n_points; ++p)
+    {
+      inverse_pivot[p] = 1 / (diagonal[p] - upper[p - 1]);
+      upper[p]         = inverse_pivot[p];
+    }
+
+  if (periodic)
+    {
+      correction.assign(n_points, 0);
+      correction.front() = gamma;
+      correction.back()  = 1;
+      coefficients(correction.data(), 1, 1, 1);
+      // The coefficients() call above solved with the changed matrix only,
+      // since the factor was still zero.
+      for (double &c : correction)
+        c /= 6;
+      correction_factor =
+        1 / (1 + correction.front() + correction.back() / gamma);
+    }
+}
+
+
+
+void SplineShift::coefficients(double            *values,
+                               const unsigned int stride,
+                               const unsigned int n_lines,
+                               const unsigned int line_step) const
+{
+  // Solves (1 4 1) c = 6 f along each line, a block of lines at a time:
+  // the block's independent recurrences run side by side, on data that
+  // stays in the cache however the lines lie in memory.
+  constexpr unsigned int block_size = 16;
+  for (unsigned int first = 0; first < n_lines; first += block_size)
+    {
+      const unsigned int last = std::min(first + block_size, n_lines);
+      const auto at = [&](const unsigned int p, const unsigned int l) -> double & {
+        return values[p * stride + l * line_step];
+      };
+      for (unsigned int l = first; l < last; ++l)
+        at(0, l) *= 6 * inverse_pivot[0];
+      for (unsigned int p = 1; p < n_points; ++p)
+        for (unsigned int l = first; l < last; ++l)
+          at(p, l) = (6 * at(p, l) - at(p - 1, l)) * inverse_pivot[p];
+      for (unsigned int p = n_points - 1; p-- > 0;)
+        for (unsigned int l = first; l < last; ++l)
+          at(p, l) -= upper[p] * at(p + 1, l);
+
+      if (periodic && correction_factor != 0)
+        {
+          std::array<double, block_size> projection;
+          for (unsigned int l = first; l < last; ++l)
+            projection[l - first] =
+              correction_factor * (at(0, l) - at(n_points - 1, l) / 4);
+          for (unsigned int p = 0; p < n_points; ++p)
+            for (unsigned int l = first; l < last; ++l)
+              at(p, l) -= projection[l - first] * correction[p];
+        }
+    }
+}
+
+
+
+std::array<double, 4> SplineShift::weights(const double alpha)
+{
+  const double beta = 1 - alpha;
+  return {{beta * beta * beta / 6,
+           (4 - 6 * alpha * alpha + 3 * alpha * alpha * alpha) / 6,
+           (4 - 6 * beta * beta + 3 * beta * beta * beta) / 6,
+           alpha * alpha * alpha / 6}};
+}
+
+
+
+// The problem: f on a tensor grid of phase space, x periodic over one
+// wavelength and v in [-V, V], and the field on a periodic mesh of x.
+// dim is the dimension of x; phase space has twice as many.
+template <int dim>
+class VlasovPoissonProblem
+{
+public:
+  VlasovPoissonProblem(const RunParameters &parameters);
+
+  void run();
+
+private:
+  void make_phase_space_grid();
+  void setup_field_system();
+  void set_initial_distribution();
+  void advect_in_x(const double duration);
+  void advect_in_v(const double duration);
+  void solve_field();
+  void record_diagnostics(const double time);
+  void output_distribution(const double time, const unsigned int step);
+
+  const RunParameters &parameters;
+
+  const double       length;
+  const unsigned int n_x;
+  const unsigned int n_v;
+  const double       dx;
+  const double       dv;
+
+  // f at x_i = i dx (i < n_x) and v_j = -V + j dv (j <= n_v), as
+  // distribution[j * n_x + i].
+  std::vector<double> distribution;
+  std::vector<double> spline_coefficients;
+  SplineShift         x_spline;
+  SplineShift         v_spline;
+
+  Triangulation<dim>        field_triangulation;
+  FE_Q<dim>                 field_fe;
+  DoFHandler<dim>           field_dof_handler;
+  AffineConstraints<double> field_constraints;
+  SparsityPattern           field_sparsity_pattern;
+  SparseMatrix<double>      stiffness_matrix;
+  SparseILU<double>         field_preconditioner;
+  Vector<double>            density;
+  Vector<double>            potential;
+  Vector<double>            field_rhs;
+  // The grid point x_i of each of the field's degrees of freedom, and the
+  // one where phi = 0.
+  std::vector<unsigned int> grid_point_of_dof;
+  types::global_dof_index   fixed_dof;
+  // E = -phi' at x_i, the mean of its values in the two cells around it.
+  std::vector<double> electric_field;
+
+  Triangulation<2 * dim> phase_space_triangulation;
+  FE_Q<2 * dim>          phase_space_fe;
+  DoFHandler<2 * dim>    phase_space_dof_handler;
+  std::vector<types::global_dof_index> dof_at_grid_point;
+
+  std::ofstream                                  diagnostics;
+  std::vector<std::pair<double, std::string>>    written_distributions;
+};
+
+
+
+template <int dim>
+VlasovPoissonProblem<dim>::VlasovPoissonProblem(
+  const RunParameters &parameters)
+  : parameters(parameters)
+  , length(2 * numbers::PI / parameters.wave_number)
+  , n_x(parameters.n_cells_x)
+  , n_v(parameters.n_cells_v)
+  , dx(length / n_x)
+  , dv(2 * parameters.velocity_bound / n_v)
+  , distribution(n_x * (n_v + 1))
+  , spline_coefficients(distribution.size())
+  , x_spline(n_x, true)
+  , v_spline(n_v + 1, false)
+  , field_fe(1)
+  , field_dof_handler(field_triangulation)
+  , phase_space_fe(1)
+  , phase_space_dof_handler(phase_space_triangulation)
+{
+  static_assert(dim == 1, "the splitting is written for 1x1v");
+}
+
+
+
+// The phase-space mesh serves the output: f is written as a bilinear
+// field on it, the column at x = L repeating the one at x = 0.
+template <int dim>
+void VlasovPoissonProblem<dim>::make_phase_space_grid()
+{
+  GridGenerator::subdivided_hyper_rectangle(
+    phase_space_triangulation,
+    {n_x, n_v},
+    Point<2 * dim>(0, -parameters.velocity_bound),
+    Point<2 * dim>(length, parameters.velocity_bound));
+  phase_space_dof_handler.distribute_dofs(phase_space_fe);
+
+  std::vector<Point<2 * dim>> support_points(
+    phase_space_dof_handler.n_dofs());
+  DoFTools::map_dofs_to_support_points(MappingQ1<2 * dim>(),
+                                       phase_space_dof_handler,
+                                       support_points);
+  dof_at_grid_point.resize(phase_space_dof_handler.n_dofs());
+  for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
+    {
+      const unsigned int i =
+        std::lround(support_points[dof][0] / dx) % n_x;
+      const unsigned int j = std::lround(
+        (support_points[dof][1] + parameters.velocity_bound) / dv);
+      dof_at_grid_point[dof] = j * n_x + i;
+    }
+}
+
+
+
+// The field's mesh is periodic: the degree of freedom at x = L is
+// constrained to the one at x = 0, and phi is fixed to zero there, which
+// leaves -phi'' = rho uniquely solvable for a rho of zero mean.
+template <int dim>
+void VlasovPoissonProblem<dim>::setup_field_system()
+{
+  GridGenerator::subdivided_hyper_cube(field_triangulation, n_x, 0, length,
+                                       /*colorize=*/true);
+  std::vector<
+    GridTools::PeriodicFacePair<typename Triangulation<dim>::cell_iterator>>
+    periodic_faces;
+  GridTools::collect_periodic_faces(field_triangulation, 0, 1, 0,
+                                    periodic_faces);
+
+  field_dof_handler.distribute_dofs(field_fe);
+  field_constraints.clear();
+  DoFTools::make_periodicity_constraints(field_dof_handler, 0, 1, 0,
+                                         field_constraints);
+
+  std::vector<Point<dim>> support_points(field_dof_handler.n_dofs());
+  DoFTools::map_dofs_to_support_points(MappingQ1<dim>(),
+                                       field_dof_handler,
+                                       support_points);
+  grid_point_of_dof.resize(field_dof_handler.n_dofs());
+  for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
+    {
+      grid_point_of_dof[dof] = std::lround(support_points[dof][0] / dx) % n_x;
+      // phi is fixed at x = 0, on whichever of its two degrees of freedom
+      // the periodicity left free.
+      if (grid_point_of_dof[dof] == 0 && !field_constraints.is_constrained(dof))
+        fixed_dof = dof;
+    }
+  field_constraints.add_line(fixed_dof);
+  field_constraints.close();
+
+  DynamicSparsityPattern dsp(field_dof_handler.n_dofs());
+  DoFTools::make_sparsity_pattern(field_dof_handler, dsp, field_constraints,
+                                  /*keep_constrained_dofs=*/false);
+  field_sparsity_pattern.copy_from(dsp);
+  stiffness_matrix.reinit(field_sparsity_pattern);
+
+  const QGauss<dim>  quadrature(2);
+  FEValues<dim>      fe_values(field_fe, quadrature,
+                          update_gradients | update_JxW_values);
+  FullMatrix<double> cell_matrix(field_fe.n_dofs_per_cell(),
+                                 field_fe.n_dofs_per_cell());
+  std::vector<types::global_dof_index> local_dof_indices(
+    field_fe.n_dofs_per_cell());
+  for (const auto &cell : field_dof_handler.active_cell_iterators())
+    {
+      fe_values.reinit(cell);
+      cell_matrix = 0;
+      for (const unsigned int q : fe_values.quadrature_point_indices())
+        for (const unsigned int i : fe_values.dof_indices())
+          for (const unsigned int j : fe_values.dof_indices())
+            cell_matrix(i, j) += fe_values.shape_grad(i, q) *
+                                 fe_values.shape_grad(j, q) *
+                                 fe_values.JxW(q);
+      cell->get_dof_indices(local_dof_indices);
+      field_constraints.distribute_local_to_global(cell_matrix,
+                                                   local_dof_indices,
+                                                   stiffness_matrix);
+    }
+  // With phi fixed at x = 0, and so at x = L, the free degrees of freedom
+  // couple as a tridiagonal matrix in the order of x, whose incomplete LU
+  // factorisation is its exact one: CG converges in one or two steps.
+  field_preconditioner.initialize(stiffness_matrix);
+
+  density.reinit(field_dof_handler.n_dofs());
+  potential.reinit(field_dof_handler.n_dofs());
+  field_rhs.reinit(field_dof_handler.n_dofs());
+  electric_field.assign(n_x, 0);
+}
+
+
+
+template <int dim>
+void VlasovPoissonProblem<dim>::set_initial_distribution()
+{
+  const double eps = parameters.amplitude;
+  const double k   = parameters.wave_number;
+  const bool   two_stream = (parameters.distribution == "two-stream");
+  for (unsigned int j = 0; j <= n_v; ++j)
+    {
+      const double v = -parameters.velocity_bound + j * dv;
+      const double g = (two_stream ? v * v : 1.) * std::exp(-v * v / 2) /
+                       std::sqrt(2 * numbers::PI);
+      for (unsigned int i = 0; i < n_x; ++i)
+        distribution[j * n_x + i] = (1 + eps * std::cos(k * i * dx)) * g;
+    }
+}
+
+
+
+// f(x, v) <- f(x - v duration, v), line by line in v.
+template <int dim>
+void VlasovPoissonProblem<dim>::advect_in_x(const double duration)
+{
+  spline_coefficients = distribution;
+  x_spline.coefficients(spline_coefficients.data(), 1, n_v + 1, n_x);
+  // A line's coefficients twice over, and three more in front, so that
+  // the periodic indices below need no modulo.
+  std::vector<double> periodic_line(2 * n_x + 3);
+  for (unsigned int j = 0; j <= n_v; ++j)
+    {
+      const double *c = &spline_coefficients[j * n_x];
+      std::copy(c + n_x - 3, c + n_x, periodic_line.begin());
+      std::copy(c, c + n_x, periodic_line.begin() + 3);
+      std::copy(c, c + n_x, periodic_line.begin() + 3 + n_x);
+
+      const double v     = -parameters.velocity_bound + j * dv;
+      const double shift = v * duration / dx;
+      const double whole = std::floor(shift);
+      const auto   w     = SplineShift::weights(shift - whole);
+      // The value at x_i weighs the coefficients i + 1 - whole - p, p < 4;
+      // in periodic_line, from i + first - p on.
+      const unsigned int first =
+        3 + std::lround(std::fmod(std::fmod(1 - whole, n_x) + n_x, n_x));
+      double *out = &distribution[j * n_x];
+      for (unsigned int i = 0; i < n_x; ++i)
+        out[i] = w[0] * periodic_line[i + first] +
+                 w[1] * periodic_line[i + first - 1] +
+                 w[2] * periodic_line[i + first - 2] +
+                 w[3] * periodic_line[i + first - 3];
+    }
+}
+
+
+
+// f(x, v) <- f(x, v + E(x) duration), all lines in x at once.
+template <int dim>
+void VlasovPoissonProblem<dim>::advect_in_v(const double duration)
+{
+  spline_coefficients = distribution;
+  v_spline.coefficients(spline_coefficients.data(), n_x, n_x, 1);
+
+  std::vector<std::array<double, 4>> w(n_x);
+  std::vector<long>                  whole(n_x);
+  for (unsigned int i = 0; i < n_x; ++i)
+    {
+      const double shift = -electric_field[i] * duration / dv;
+      const double floor = std::floor(shift);
+      // Farther than the interval is long, everything leaves it.
+      whole[i] = std::lround(std::max(std::min(floor, 2. * n_v), -2. * n_v));
+      w[i]     = SplineShift::weights(shift - floor);
+    }
+  const long n_points = n_v + 1;
+  for (long j = 0; j < n_points; ++j)
+    for (unsigned int i = 0; i < n_x; ++i)
+      {
+        double value = 0;
+        for (long p = 0; p < 4; ++p)
+          {
+            const long m = j - whole[i] + 1 - p;
+            if (m >= 0 && m < n_points)
+              value += w[i][p] * spline_coefficients[m * n_x + i];
+          }
+        distribution[j * n_x + i] = value;
+      }
+}
+
+
+
+// rho = 1 - int f dv at each x_i, its mean removed (what the truncation
+// and round-off leave of it), and -phi'' = rho solved by CG with SSOR.
+template <int dim>
+void VlasovPoissonProblem<dim>::solve_field()
+{
+  std::vector<double> rho(n_x, 1.);
+  for (unsigned int j = 0; j <= n_v; ++j)
+    for (unsigned int i = 0; i < n_x; ++i)
+      rho[i] -= distribution[j * n_x + i] * dv;
+  double mean = 0;
+  for (const double value : rho)
+    mean += value / n_x;
+  for (types::global_dof_index dof = 0; dof < density.size(); ++dof)
+    density[dof] = rho[grid_point_of_dof[dof]] - mean;
+
+  // The right-hand side of the interpolated density, cell by cell.
+  const QGauss<dim>   quadrature(2);
+  FEValues<dim>       fe_values(field_fe, quadrature,
+                          update_values | update_JxW_values);
+  Vector<double>      cell_rhs(field_fe.n_dofs_per_cell());
+  std::vector<double> density_values(quadrature.size());
+  std::vector<types::global_dof_index> local_dof_indices(
+    field_fe.n_dofs_per_cell());
+  field_rhs = 0;
+  for (const auto &cell : field_dof_handler.active_cell_iterators())
+    {
+      fe_values.reinit(cell);
+      fe_values.get_function_values(density, density_values);
+      cell_rhs = 0;
+      for (const unsigned int q : fe_values.quadrature_point_indices())
+        for (const unsigned int i : fe_values.dof_indices())
+          cell_rhs(i) +=
+            density_values[q] * fe_values.shape_value(i, q) * fe_values.JxW(q);
+      cell->get_dof_indices(local_dof_indices);
+      field_constraints.distribute_local_to_global(cell_rhs,
+                                                   local_dof_indices,
+                                                   field_rhs);
+    }
+
+  SolverControl            solver_control(1000, 1e-12 * field_rhs.l2_norm());
+  SolverCG<Vector<double>> solver(solver_control);
+  solver.solve(stiffness_matrix, potential, field_rhs, field_preconditioner);
+  field_constraints.distribute(potential);
+
+  // E at each vertex from the gradients of the two cells that share it.
+  const Quadrature<dim> at_vertices(field_fe.get_unit_support_points());
+  FEValues<dim>         vertex_values(field_fe, at_vertices,
+                              update_gradients | update_quadrature_points);
+  std::vector<Tensor<1, dim>> gradients(at_vertices.size());
+  std::fill(electric_field.begin(), electric_field.end(), 0.);
+  for (const auto &cell : field_dof_handler.active_cell_iterators())
+    {
+      vertex_values.reinit(cell);
+      vertex_values.get_function_gradients(potential, gradients);
+      for (const unsigned int q : vertex_values.quadrature_point_indices())
+        {
+          const unsigned int i =
+            std::lround(vertex_values.quadrature_point(q)[0] / dx) % n_x;
+          electric_field[i] -= gradients[q][0] / 2;
+        }
+    }
+}
+
+
+
+// One row of the table: the electric energy of the finite-element field,
+// the kinetic energy, mass and L2 norm of f by the grid's sums, and the
+// amplitude of E's first Fourier mode.
+template <int dim>
+void VlasovPoissonProblem<dim>::record_diagnostics(const double time)
+{
+  const QGauss<dim>           quadrature(1);
+  FEValues<dim>               fe_values(field_fe, quadrature,
+                          update_gradients | update_JxW_values);
+  std::vector<Tensor<1, dim>> gradients(quadrature.size());
+  double                      electric_energy = 0;
+  for (const auto &cell : field_dof_handler.active_cell_iterators())
+    {
+      fe_values.reinit(cell);
+      fe_values.get_function_gradients(potential, gradients);
+      for (const unsigned int q : fe_values.quadrature_point_indices())
+        electric_energy += gradients[q].norm_square() * fe_values.JxW(q) / 2;
+    }
+
+  double kinetic_energy = 0, mass = 0, l2_norm_squared = 0;
+  for (unsigned int j = 0; j <= n_v; ++j)
+    {
+      const double v         = -parameters.velocity_bound + j * dv;
+      double       line_mass = 0, line_square = 0;
+      for (unsigned int i = 0; i < n_x; ++i)
+        {
+          const double value = distribution[j * n_x + i];
+          line_mass += value;
+          line_square += value * value;
+        }
+      mass += line_mass * dx * dv;
+      kinetic_energy += line_mass * v * v / 2 * dx * dv;
+      l2_norm_squared += line_square * dx * dv;
+    }
+
+  std::complex<double> first_mode = 0;
+  for (unsigned int i = 0; i < n_x; ++i)
+    first_mode += electric_field[i] *
+                  std::polar(2. / n_x, -parameters.wave_number * i * dx);
+
+  diagnostics << time << ' ' << electric_energy << ' ' << kinetic_energy
+              << ' ' << electric_energy + kinetic_energy << ' ' << mass << ' '
+              << std::sqrt(l2_norm_squared) << ' ' << std::abs(first_mode)
+              << '\n';
+}
+
+
+
+template <int dim>
+void VlasovPoissonProblem<dim>::output_distribution(const double       time,
+                                                    const unsigned int step)
+{
+  Vector<double> f(phase_space_dof_handler.n_dofs());
+  for (types::global_dof_index dof = 0; dof < f.size(); ++dof)
+    f[dof] = distribution[dof_at_grid_point[dof]];
+
+  DataOut<2 * dim> data_out;
+  data_out.attach_dof_handler(phase_space_dof_handler);
+  data_out.add_data_vector(f, "f");
+  data_out.build_patches();
+  DataOutBase::VtkFlags flags;
+  flags.time                = time;
+  flags.cycle               = step;
+  flags.print_date_and_time = false;
+  // zlib's best compression would take longer than the run's steps.
+#if DEAL_II_VERSION_GTE(9, 5, 0)
+  flags.compression_level = DataOutBase::CompressionLevel::best_speed;
+#else
+  flags.compression_level = DataOutBase::VtkFlags::best_speed;
+#endif
+  data_out.set_flags(flags);
+
+  const std::string filename =
+    "distribution-" + Utilities::int_to_string(step, 5) + ".vtu";
+  std::ofstream output(filename);
+  data_out.write_vtu(output);
+  AssertThrow(output, ExcIO());
+  written_distributions.emplace_back(time, filename);
+
+  // The record ParaView reads the times from.
+  std::ofstream record("distribution.pvd");
+  DataOutBase::write_pvd_record(record, written_distributions);
+  AssertThrow(record, ExcIO());
+}
+
+
+
+template <int dim>
+void VlasovPoissonProblem<dim>::run()
+{
+  make_phase_space_grid();
+  setup_field_system();
+  set_initial_distribution();
+
+  const double       dt      = parameters.time_step;
+  const unsigned int n_steps = std::lround(parameters.final_time / dt);
+  // The steps at which f is written: those nearest the times asked.
+  std::vector<unsigned int> output_steps;
+  for (const double time : parameters.output_times)
+    output_steps.push_back(std::lround(time / dt));
+  const auto write_now = [&](const unsigned int step) {
+    return std::find(output_steps.begin(), output_steps.end(), step) !=
+           output_steps.end();
+  };
+
+  diagnostics.open("diagnostics.txt");
+  diagnostics << std::setprecision(16)
+              << "# time electric_energy kinetic_energy total_energy mass "
+                 "L2_norm E1_amplitude\n";
+  {
+    std::ofstream used("parameters.json");
+    parameters.prm.print_parameters(used, ParameterHandler::JSON);
+    AssertThrow(used, ExcIO());
+  }
+
+  // Progress for a person watching, at most once a second.
+  const bool on_terminal = isatty(STDOUT_FILENO);
+  auto       last_report = std::chrono::steady_clock::now();
+
+  solve_field();
+  record_diagnostics(0);
+  if (write_now(0))
+    output_distribution(0, 0);
+  for (unsigned int step = 1; step <= n_steps; ++step)
+    {
+      advect_in_x(dt / 2);
+      solve_field();
+      advect_in_v(dt);
+      advect_in_x(dt / 2);
+
+      solve_field();
+      record_diagnostics(step * dt);
+      if (write_now(step))
+        output_distribution(step * dt, step);
+
+      if (on_terminal && std::chrono::steady_clock::now() - last_report >
+                           std::chrono::seconds(1))
+        {
+          last_report = std::chrono::steady_clock::now();
+          std::cout << "\rt = " << std::fixed << std::setprecision(1)
+                    << step * dt << " of " << n_steps * dt << std::flush;
+        }
+    }
+  diagnostics.close();
+  AssertThrow(diagnostics, ExcIO());
+  if (on_terminal)
+    std::cout << "\r\033[K" << std::flush;
+}
+
+
+
+int main(int argc, char **argv)
+{
+  try
+    {
+      const std::string usage =
+        "usage: tarvex_vlasov [PARAMETER_FILE | --print-parameters]";
+      RunParameters parameters;
+      if (argc > 2)
+        throw std::runtime_error(usage);
+      const std::string argument = (argc == 2 ? argv[1] : "");
+      if (argument == "--print-parameters")
+        {
+          parameters.prm.print_parameters(std::cout, ParameterHandler::PRM);
+          return 0;
+        }
+      if (!argument.empty() && argument[0] == '-')
+        throw std::runtime_error(usage);
+      parameters.read(argument);
+
+      VlasovPoissonProblem<1> problem(parameters);
+      problem.run();
+    }
+  catch (std::exception &exc)
+    {
+      std::cerr << exc.what() << std::endl;
+      return 1;
+    }
+
+  return 0;
+}
