@@ -21,7 +21,7 @@ compile_kb=1300000
 python=${Python3_EXECUTABLE:-/usr/bin/python3}
 python_way_on="or name a Python that has them with Python3_EXECUTABLE"
 # The Python modules of the plot and the tests.
-python_modules=(python:numpy python:vtk python:matplotlib python:elftools)
+python_modules=(python:numpy python:vtk python:matplotlib python:elftools python:scipy)
 
 # What CMake finds, asked once per set of installations (scripts/probe),
 # one line each in $found.
@@ -55,6 +55,7 @@ package_of() {
     python:vtk) echo python3-vtk9 ;;
     python:matplotlib) echo python3-matplotlib ;;
     python:elftools) echo python3-pyelftools ;;
+    python:scipy) echo python3-scipy ;;
     cmake:deal.II) echo libdeal.ii-dev ;;
     cmake:GTest) echo libgtest-dev ;;
     cmake:benchmark) echo libbenchmark-dev ;;
@@ -402,7 +403,7 @@ configure_and_build() {
     *" -DTARVEX_POISSON_TESTS=ON "*) choose_parallel_level yes ;;
     *) choose_parallel_level no ;;
   esac
-  cmake --build "$build" -j "$jobs"
+  cmake --build "$build" -j "$jobs" ${build_target:+--target "$build_target"}
 }
 
 # leave_program: the program just built and run beside the files it wrote,
@@ -415,15 +416,20 @@ leave_program() {
   mv -f .tarvex_poisson.new tarvex_poisson
 }
 
-# set_up_plot: the plot's modules for the Python its #! line names,
-# installed where they can be, or told missing in a line. The plot is an
+# set_up_plot [TOOL]: the modules of the plot (tools/plot_fields.py, or
+# the TOOL named) for the Python its #! line names, installed where they
+# can be, or told missing in a line; plot_ready says which. The plot is an
 # extra: the program runs without it.
 set_up_plot() {
-  local plot="$top/tools/plot_fields.py"
+  local tool=${1:-tools/plot_fields.py}
+  local plot="$top/$tool"
   python=$(sed -n '1s/^#!//p' "$plot")
   python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
-  install_missing "${python_modules[@]}" ||
-    echo "$script: tools/plot_fields.py will not work: $install_problem" >&2
+  plot_ready=yes
+  install_missing "${python_modules[@]}" || {
+    plot_ready=''
+    echo "$script: $tool will not work: $install_problem" >&2
+  }
 }
 
 # Targets the default build leaves out (the benchmarks').

@@ -30,6 +30,7 @@ truncation of v to [-V, V] is left out; it changes D by less than g(V).
 import json
 import os
 import sys
+import warnings
 
 import numpy as np
 from scipy import optimize, special
@@ -57,12 +58,16 @@ def dispersion(omega, k, distribution):
 
 def least_damped_root(k, distribution):
     """The root of D with the largest Im omega and Re omega >= 0: the wave
-    that a perturbation ends up as. The secant iteration from a grid of
-    starts in the upper right of the plane, each root kept once."""
+    that a perturbation ends up as, found by the secant iteration from a
+    grid of starts with 0 <= Re omega <= 3 and |Im omega| <= 1."""
+    starts = [complex(real, imaginary) for real in np.linspace(0, 3, 7)
+              for imaginary in np.linspace(-1, 1, 5)]
     roots = []
-    for real in np.linspace(0, 3, 7):
-        for imaginary in np.linspace(-1, 1, 5):
-            start = complex(real, imaginary)
+    # Starts far from a root may run off to where w overflows; those are
+    # dropped below, without a warning each.
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for start in starts:
             try:
                 root = optimize.newton(dispersion, start, x1=start + 1e-3,
                                        args=(k, distribution), tol=1e-14,

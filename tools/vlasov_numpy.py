@@ -18,7 +18,7 @@ import sys
 import numpy as np
 
 EPS, K = 0.01, 0.5
-NX, NV, V = 128, 256, 6.0
+NX, NV, V = 128, 256, 8.0
 DT, FINAL_TIME = 0.1, 40.0
 OUTPUT_STEPS = (0, 200, 300, 400)
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2027 by the tarvex_poisson authors
+
+# Set up, build and run tarvex_vlasov, which evolves the plasma from
+# tarvex_poisson's initial state. Its files land in the directory this is
+# called from, where tools/plot_vlasov.py then draws them as vlasov.png.
+#
+#   vlasov.sh                      the defaults: the two-stream instability
+#   vlasov.sh FILE.prm             the parameters FILE.prm sets
+#   vlasov.sh --print-parameters   the default parameter file, to edit
+set -euo pipefail
+. "$(dirname "$0")/scripts/common.sh"
+
+set_up_build
+[ "${1:-}" = --print-parameters ] || set_up_plot tools/plot_vlasov.py
+build_target=tarvex_vlasov
+configure_and_build -DTARVEX_POISSON_TESTS=OFF
+"$build/tarvex_vlasov" "$@"
+if [ $# -eq 0 ] || [ "$1" != --print-parameters ]; then
+  [ -z "$plot_ready" ] || "$python" "$top/tools/plot_vlasov.py"
+fi
