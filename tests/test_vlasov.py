@@ -1,0 +1,336 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2027 by the tarvex_poisson authors
+
+"""tarvex_vlasov as its users meet it: its parameter files, good and bad;
+its table and its phase-space files, read back with VTK's own reader; the
+growth and damping rates it measures, against the project's linear theory;
+their convergence; what it conserves; and the plot."""
+
+import json
+import math
+import os
+import pty
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tools"))
+import linear_theory  # noqa: E402
+import plot_vlasov  # noqa: E402
+
+PROGRAM = os.environ["TARVEX_VLASOV"]
+PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
+                    "plot_vlasov.py")
+
+# Linear theory of the two-stream case, and the windows the rates are
+# measured over (doc/vlasov.md).
+TWO_STREAM_WINDOW = (20.0, 40.0)
+LANDAU_WINDOW = (5.0, 40.0)
+
+
+def parameter_file(sections):
+    """A parameter file's text: {subsection: {entry: value}}."""
+    lines = []
+    for subsection, entries in sections.items():
+        lines.append("subsection %s" % subsection)
+        lines += ["  set %s = %s" % entry for entry in entries.items()]
+        lines.append("end")
+    return "\n".join(lines) + "\n"
+
+
+def run(folder, sections=None, **options):
+    """Runs the program in folder with a parameter file of those sections,
+    or with none; returns the completed process."""
+    arguments = [PROGRAM]
+    if sections is not None:
+        with open(os.path.join(folder, "run.prm"), "w") as prm:
+            prm.write(parameter_file(sections))
+        arguments.append("run.prm")
+    return subprocess.run(arguments, cwd=folder, capture_output=True,
+                          text=True, timeout=300, **options)
+
+
+def rate_run(distribution, amplitude, cells_x=128, cells_v=256,
+             time_step=0.1, final_time=40):
+    """The diagnostics of a run of small amplitude, with f written only at
+    the start."""
+    with tempfile.TemporaryDirectory() as folder:
+        process = run(folder, {
+            "Initial state": {"Distribution": distribution,
+                              "Amplitude": amplitude},
+            "Phase space": {"Cells in x": cells_x, "Cells in v": cells_v},
+            "Time stepping": {"Time step": time_step,
+                              "Final time": final_time},
+            "Output": {"Phase-space times": 0}})
+        assert process.returncode == 0, process.stderr
+        return plot_vlasov.read_diagnostics(folder)
+
+
+class LinearTheory(unittest.TestCase):
+    def test_classical_landau_root(self):
+        # To the four digits the classical values are quoted with.
+        omega = linear_theory.least_damped_root(0.5, "Maxwellian")
+        self.assertAlmostEqual(omega.real, 1.4156, delta=1e-4)
+        self.assertAlmostEqual(omega.imag, -0.1533, delta=1e-4)
+
+    def test_two_stream_grows_without_oscillating(self):
+        omega = linear_theory.least_damped_root(0.5, "two-stream")
+        self.assertLess(abs(omega.real), 1e-10)
+        self.assertGreater(omega.imag, 0.2)
+
+    def test_integral_by_quadrature_above_the_axis(self):
+        # Above the real axis Landau's contour is the real line, where the
+        # integral can be summed directly; the Faddeeva form must agree.
+        v = np.linspace(-12, 12, 200001)
+        maxwellian = np.exp(-v**2 / 2) / np.sqrt(2 * np.pi)
+        derivatives = {"Maxwellian": -v * maxwellian,
+                       "two-stream": (2 * v - v**3) * maxwellian}
+        for distribution, derivative in derivatives.items():
+            for k, omega in ((0.5, 0.3 + 0.5j), (0.8, 1.7 + 0.05j)):
+                with self.subTest(distribution=distribution, omega=omega):
+                    integrand = derivative / (v - omega / k)
+                    summed = 1 - np.sum(
+                        (integrand[1:] + integrand[:-1]) / 2
+                        * np.diff(v)) / k**2
+                    self.assertAlmostEqual(
+                        linear_theory.dispersion(omega, k, distribution),
+                        summed, delta=1e-8)
+
+
+class GrowthRate(unittest.TestCase):
+    def test_two_stream_rate(self):
+        gamma = linear_theory.least_damped_root(0.5, "two-stream").imag
+        table = rate_run("two-stream", 1e-6)
+        measured = plot_vlasov.measured_rate(
+            table["time"], table["E1_amplitude"], TWO_STREAM_WINDOW, False)
+        self.assertLess(abs(measured / gamma - 1), 0.005)
+
+    def test_landau_damping_rate(self):
+        gamma = linear_theory.least_damped_root(0.5, "Maxwellian").imag
+        table = rate_run("Maxwellian", 1e-3)
+        measured = plot_vlasov.measured_rate(
+            table["time"], table["E1_amplitude"], LANDAU_WINDOW, True)
+        self.assertLess(abs(measured / gamma - 1), 0.01)
+
+
+class Convergence(unittest.TestCase):
+    def test_rate_converges_as_mesh_and_step_are_refined(self):
+        gamma = linear_theory.least_damped_root(0.5, "two-stream").imag
+        errors = []
+        for cells_x, cells_v, time_step in ((32, 64, 0.4), (64, 128, 0.2),
+                                            (128, 256, 0.1)):
+            table = rate_run("two-stream", 1e-6, cells_x, cells_v, time_step)
+            errors.append(abs(plot_vlasov.measured_rate(
+                table["time"], table["E1_amplitude"], TWO_STREAM_WINDOW,
+                False) / gamma - 1))
+        # Second order in the step: each halving divides the error by about
+        # four; three is asked.
+        for coarse, fine in zip(errors, errors[1:]):
+            self.assertLess(fine, coarse / 3, errors)
+
+
+class DefaultRun(unittest.TestCase):
+    """The run without a parameter file: the two-stream instability to
+    t = 40, f written at t = 0, 20, 30 and 40."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.process = run(cls.folder.name)
+        cls.table = plot_vlasov.read_diagnostics(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_silent_without_a_terminal(self):
+        self.assertEqual((self.process.returncode, self.process.stdout,
+                          self.process.stderr), (0, "", ""))
+
+    def test_a_row_a_step(self):
+        np.testing.assert_allclose(self.table["time"],
+                                   0.1 * np.arange(401), atol=1e-12)
+
+    def test_mass_to_round_off(self):
+        # f is below round-off at |v| = 8, and both shifts keep the sum.
+        mass = self.table["mass"]
+        self.assertLess(np.max(np.abs(mass / mass[0] - 1)), 1e-12)
+        self.assertAlmostEqual(mass[0], 4 * math.pi, delta=1e-12)
+
+    def test_energies(self):
+        # Through saturation the total energy drifts by about 2e-5 of
+        # itself (doc/vlasov.md); the electric one grows by a factor of
+        # hundreds meanwhile.
+        table = self.table
+        np.testing.assert_allclose(
+            table["total_energy"],
+            table["electric_energy"] + table["kinetic_energy"], rtol=1e-15)
+        total = table["total_energy"]
+        self.assertLess(np.max(np.abs(total / total[0] - 1)), 5e-5)
+        self.assertGreater(table["electric_energy"].max(),
+                           300 * table["electric_energy"][0])
+
+    def test_phase_space_files(self):
+        snapshots = plot_vlasov.read_distributions(self.folder.name)
+        self.assertEqual([time for time, _ in snapshots],
+                         [0.0, 20.0, 30.0, 40.0])
+        x, v, f = plot_vlasov.read_distribution(snapshots[0][1])
+        self.assertEqual((len(x), len(v)), (129, 257))
+        np.testing.assert_allclose(x, np.linspace(0, 4 * math.pi, 129),
+                                   atol=1e-12)
+        # The file holds f0 itself; VTK's reader gives it in single
+        # precision.
+        f0 = ((1 + 0.01 * np.cos(0.5 * x))[None, :]
+              * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
+        np.testing.assert_allclose(f, f0, rtol=1e-6, atol=1e-12)
+        # Later, the wave has trapped particles: f at v = 0, empty at
+        # first, is filled in the vortex.
+        _, _, f_late = plot_vlasov.read_distribution(snapshots[-1][1])
+        self.assertGreater(f_late[len(v) // 2].max(), 0.1)
+
+    def test_parameters_used(self):
+        with open(os.path.join(self.folder.name, "parameters.json")) as used:
+            parameters = json.load(used)
+        self.assertEqual(
+            parameters["Phase space"]["Cells in x"]["value"], "128")
+        self.assertEqual(linear_theory.run_parameters(self.folder.name),
+                         ("two-stream", 0.5))
+
+    def test_plot(self):
+        subprocess.run([sys.executable, PLOT, self.folder.name], check=True,
+                       timeout=300)
+        import matplotlib.image
+        picture = matplotlib.image.imread(
+            os.path.join(self.folder.name, "vlasov.png"))
+        self.assertEqual(picture.shape[:2], (800, 1200))
+
+
+class Parameters(unittest.TestCase):
+    def test_printed_defaults_run_as_the_defaults(self):
+        printed = subprocess.run([PROGRAM, "--print-parameters"],
+                                 capture_output=True, text=True, check=True)
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "defaults.prm"), "w") as prm:
+                prm.write(printed.stdout.replace(
+                    "set Final time = 40", "set Final time = 2").replace(
+                    "0, 20, 30, 40", "0"))
+            process = subprocess.run([PROGRAM, "defaults.prm"], cwd=folder,
+                                     capture_output=True, text=True)
+            self.assertEqual(process.returncode, 0, process.stderr)
+            self.assertEqual(linear_theory.run_parameters(folder),
+                             ("two-stream", 0.5))
+
+    def test_refusals(self):
+        # Each bad file ends the run with one line naming the file and the
+        # entry, status 1, and nothing written.
+        bound = 2 / math.sqrt(1 + 3 * 0.5**2 * 3)
+        cases = [
+            ("unknown entry", {"Phase space": {"Cells in y": 4}},
+             "Cells in y"),
+            ("negative resolution", {"Phase space": {"Cells in x": -128}},
+             "Cells in x"),
+            ("too few cells for the periodic spline",
+             {"Phase space": {"Cells in x": 2}}, "Cells in x"),
+            ("a resolution that is no number",
+             {"Phase space": {"Cells in v": "many"}}, "Cells in v"),
+            ("an amplitude that makes f negative",
+             {"Initial state": {"Amplitude": 1.5}}, "Amplitude"),
+            ("no distribution of the program's",
+             {"Initial state": {"Distribution": "bump-on-tail"}},
+             "Distribution"),
+            ("zero wave number", {"Initial state": {"Wave number": 0}},
+             "Wave number"),
+            ("zero velocity bound", {"Phase space": {"Velocity bound": 0}},
+             "Velocity bound"),
+            ("zero time step", {"Time stepping": {"Time step": 0}},
+             "Time step"),
+            ("a step just past the stable bound",
+             {"Time stepping": {"Time step": bound * (1 + 1e-9)}},
+             "Time step"),
+            ("a step past the Maxwellian's bound",
+             {"Initial state": {"Distribution": "Maxwellian"},
+              "Time stepping": {"Time step": 1.52}}, "Time step"),
+            ("an output time past the end",
+             {"Time stepping": {"Final time": 10}}, "Phase-space times"),
+        ]
+        for name, sections, entry in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                process = run(folder, sections)
+                self.assertEqual(process.returncode, 1)
+                lines = process.stderr.splitlines()
+                self.assertEqual(len(lines), 1, process.stderr)
+                self.assertIn("run.prm", lines[0])
+                self.assertIn(entry, lines[0])
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_steps_within_the_bound_run(self):
+        for distribution, bound in (
+                ("two-stream", 2 / math.sqrt(1 + 3 * 0.25 * 3)),
+                ("Maxwellian", 2 / math.sqrt(1 + 3 * 0.25))):
+            with self.subTest(distribution), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Initial state": {"Distribution": distribution},
+                    "Time stepping": {"Time step": bound * (1 - 1e-9),
+                                      "Final time": 0},
+                    "Output": {"Phase-space times": 0}})
+                self.assertEqual(process.returncode, 0, process.stderr)
+
+    def test_unreadable_file_and_usage(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for arguments, named in ((["missing.prm"], "missing.prm"),
+                                     (["a.prm", "b.prm"], "usage"),
+                                     (["--parameters"], "usage")):
+                with self.subTest(arguments):
+                    process = subprocess.run([PROGRAM] + arguments,
+                                             cwd=folder, capture_output=True,
+                                             text=True)
+                    self.assertEqual(process.returncode, 1)
+                    self.assertEqual(len(process.stderr.splitlines()), 1)
+                    self.assertIn(named, process.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+
+
+class Progress(unittest.TestCase):
+    def test_progress_on_a_terminal(self):
+        # A run of a few seconds, its output a terminal.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "long.prm"), "w") as prm:
+                prm.write(parameter_file({
+                    "Phase space": {"Cells in x": 256, "Cells in v": 512},
+                    "Time stepping": {"Final time": 100},
+                    "Output": {"Phase-space times": 0}}))
+            controller, terminal = pty.openpty()
+            process = subprocess.Popen([PROGRAM, "long.prm"], cwd=folder,
+                                       stdout=terminal, stderr=terminal)
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 1024)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(controller)
+            self.assertEqual(process.wait(timeout=300), 0)
+        self.assertIn(b" of 100.0", shown)
+
+
+class PlotRefusal(unittest.TestCase):
+    def test_folder_without_a_run(self):
+        with tempfile.TemporaryDirectory() as folder:
+            process = subprocess.run([sys.executable, PLOT, folder],
+                                     capture_output=True, text=True)
+            self.assertEqual(process.returncode, 1)
+            self.assertEqual(len(process.stderr.splitlines()), 1)
+            self.assertIn("diagnostics.txt", process.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
