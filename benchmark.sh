@@ -4,17 +4,19 @@
 
 # Time whole runs against the cost floor of any program on deal.II, one
 # evaluation of the charge density, a draw of a run against the import of
-# the plot's modules, and a scan of eight new points against one.
+# the plot's modules, tarvex_vlasov against the same scheme in numpy, and a
+# scan of eight new points against one.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build GTest benchmark
 install_or_stop "${python_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
-build_targets do_nothing benchmark_compute_rho
+build_targets do_nothing benchmark_compute_rho tarvex_vlasov
 "$python" "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
 "$build/tests/benchmark_compute_rho"
 "$python" "$top/tools/benchmark_plot.py" "$build/tarvex_poisson"
+"$python" "$top/tools/benchmark_vlasov.py" "$build/tarvex_vlasov"
 # A scan of eight new points against the build and run of one new point:
 # constants new to the build (an EPS of this run's own), in folders and
 # build directories removed afterwards. The scan's goal: at most 2.5 times

@@ -71,6 +71,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -433,6 +434,10 @@ private:
   AffineConstraints<double> field_constraints;
   SparsityPattern           field_sparsity_pattern;
   SparseMatrix<double>      stiffness_matrix;
+  // The mass matrix without the constraints, which turns the density's
+  // interpolant into the right-hand side.
+  SparsityPattern           mass_sparsity_pattern;
+  SparseMatrix<double>      mass_matrix;
   SparseILU<double>         field_preconditioner;
   Vector<double>            density;
   Vector<double>            potential;
@@ -441,8 +446,10 @@ private:
   // one where phi = 0.
   std::vector<unsigned int> grid_point_of_dof;
   types::global_dof_index   fixed_dof;
-  // E = -phi' at x_i, the mean of its values in the two cells around it.
-  std::vector<double> electric_field;
+  // E = -phi' at x_i, the mean of its values in the two cells around it,
+  // and the weights that give it from phi: (grid point, dof, weight).
+  std::vector<double>                                               electric_field;
+  std::vector<std::tuple<unsigned int, types::global_dof_index, double>> field_weights;
 
   Triangulation<2 * dim> phase_space_triangulation;
   FE_Q<2 * dim>          phase_space_fe;
@@ -549,27 +556,54 @@ void VlasovPoissonProblem<dim>::setup_field_system()
   field_sparsity_pattern.copy_from(dsp);
   stiffness_matrix.reinit(field_sparsity_pattern);
 
+  DynamicSparsityPattern mass_dsp(field_dof_handler.n_dofs());
+  DoFTools::make_sparsity_pattern(field_dof_handler, mass_dsp);
+  mass_sparsity_pattern.copy_from(mass_dsp);
+  mass_matrix.reinit(mass_sparsity_pattern);
+
   const QGauss<dim>  quadrature(2);
   FEValues<dim>      fe_values(field_fe, quadrature,
-                          update_gradients | update_JxW_values);
-  FullMatrix<double> cell_matrix(field_fe.n_dofs_per_cell(),
-                                 field_fe.n_dofs_per_cell());
+                          update_values | update_gradients |
+                            update_JxW_values);
+  const Quadrature<dim> at_vertices(field_fe.get_unit_support_points());
+  FEValues<dim>         vertex_values(field_fe, at_vertices,
+                              update_gradients | update_quadrature_points);
+  FullMatrix<double> cell_stiffness(field_fe.n_dofs_per_cell(),
+                                    field_fe.n_dofs_per_cell());
+  FullMatrix<double> cell_mass(field_fe.n_dofs_per_cell(),
+                               field_fe.n_dofs_per_cell());
   std::vector<types::global_dof_index> local_dof_indices(
     field_fe.n_dofs_per_cell());
   for (const auto &cell : field_dof_handler.active_cell_iterators())
     {
       fe_values.reinit(cell);
-      cell_matrix = 0;
+      cell_stiffness = 0;
+      cell_mass      = 0;
       for (const unsigned int q : fe_values.quadrature_point_indices())
         for (const unsigned int i : fe_values.dof_indices())
           for (const unsigned int j : fe_values.dof_indices())
-            cell_matrix(i, j) += fe_values.shape_grad(i, q) *
-                                 fe_values.shape_grad(j, q) *
+            {
+              cell_stiffness(i, j) += fe_values.shape_grad(i, q) *
+                                      fe_values.shape_grad(j, q) *
+                                      fe_values.JxW(q);
+              cell_mass(i, j) += fe_values.shape_value(i, q) *
+                                 fe_values.shape_value(j, q) *
                                  fe_values.JxW(q);
+            }
       cell->get_dof_indices(local_dof_indices);
-      field_constraints.distribute_local_to_global(cell_matrix,
+      field_constraints.distribute_local_to_global(cell_stiffness,
                                                    local_dof_indices,
                                                    stiffness_matrix);
+      mass_matrix.add(local_dof_indices, cell_mass);
+
+      // Each vertex takes half of -phi' of each of its two cells.
+      vertex_values.reinit(cell);
+      for (const unsigned int q : vertex_values.quadrature_point_indices())
+        for (const unsigned int i : vertex_values.dof_indices())
+          field_weights.emplace_back(
+            std::lround(vertex_values.quadrature_point(q)[0] / dx) % n_x,
+            local_dof_indices[i],
+            -vertex_values.shape_grad(i, q)[0] / 2);
     }
   // With phi fixed at x = 0, and so at x = L, the free degrees of freedom
   // couple as a tridiagonal matrix in the order of x, whose incomplete LU
@@ -686,52 +720,19 @@ void VlasovPoissonProblem<dim>::solve_field()
   for (types::global_dof_index dof = 0; dof < density.size(); ++dof)
     density[dof] = rho[grid_point_of_dof[dof]] - mean;
 
-  // The right-hand side of the interpolated density, cell by cell.
-  const QGauss<dim>   quadrature(2);
-  FEValues<dim>       fe_values(field_fe, quadrature,
-                          update_values | update_JxW_values);
-  Vector<double>      cell_rhs(field_fe.n_dofs_per_cell());
-  std::vector<double> density_values(quadrature.size());
-  std::vector<types::global_dof_index> local_dof_indices(
-    field_fe.n_dofs_per_cell());
-  field_rhs = 0;
-  for (const auto &cell : field_dof_handler.active_cell_iterators())
-    {
-      fe_values.reinit(cell);
-      fe_values.get_function_values(density, density_values);
-      cell_rhs = 0;
-      for (const unsigned int q : fe_values.quadrature_point_indices())
-        for (const unsigned int i : fe_values.dof_indices())
-          cell_rhs(i) +=
-            density_values[q] * fe_values.shape_value(i, q) * fe_values.JxW(q);
-      cell->get_dof_indices(local_dof_indices);
-      field_constraints.distribute_local_to_global(cell_rhs,
-                                                   local_dof_indices,
-                                                   field_rhs);
-    }
+  // The right-hand side of the interpolated density, with what falls on
+  // a constrained degree of freedom moved to the one it is bound to.
+  mass_matrix.vmult(field_rhs, density);
+  field_constraints.condense(field_rhs);
 
   SolverControl            solver_control(1000, 1e-12 * field_rhs.l2_norm());
   SolverCG<Vector<double>> solver(solver_control);
   solver.solve(stiffness_matrix, potential, field_rhs, field_preconditioner);
   field_constraints.distribute(potential);
 
-  // E at each vertex from the gradients of the two cells that share it.
-  const Quadrature<dim> at_vertices(field_fe.get_unit_support_points());
-  FEValues<dim>         vertex_values(field_fe, at_vertices,
-                              update_gradients | update_quadrature_points);
-  std::vector<Tensor<1, dim>> gradients(at_vertices.size());
   std::fill(electric_field.begin(), electric_field.end(), 0.);
-  for (const auto &cell : field_dof_handler.active_cell_iterators())
-    {
-      vertex_values.reinit(cell);
-      vertex_values.get_function_gradients(potential, gradients);
-      for (const unsigned int q : vertex_values.quadrature_point_indices())
-        {
-          const unsigned int i =
-            std::lround(vertex_values.quadrature_point(q)[0] / dx) % n_x;
-          electric_field[i] -= gradients[q][0] / 2;
-        }
-    }
+  for (const auto &[grid_point, dof, weight] : field_weights)
+    electric_field[grid_point] += weight * potential[dof];
 }
 
 

@@ -5,11 +5,11 @@
 splitting, the same cubic spline shifts and the same linear elements for
 the field, on the same grid and steps, vectorised over whole arrays.
 
-    python3 vlasov_numpy.py [FOLDER]
+    python3 vlasov_numpy.py [FOLDER [FINAL_TIME]]
 
 writes diagnostics.txt, with tarvex_vlasov's columns, and f at the same
-times as distribution-NNNNN.npy into FOLDER (default: the current one).
-benchmark.sh times it against the program.
+times as distribution-NNNNN.npy into FOLDER (default: the current one), up
+to FINAL_TIME (default 40). benchmark.sh times it against the program.
 """
 
 import os
@@ -104,12 +104,13 @@ def diagnostics(f, field, phi, time):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
+    final_time = float(sys.argv[2]) if len(sys.argv) > 2 else FINAL_TIME
     f = ((1 + EPS * np.cos(K * x))[None, :]
          * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
     field, phi = solve_field(f)
     rows = [diagnostics(f, field, phi, 0.0)]
     np.save(os.path.join(folder, "distribution-00000.npy"), f)
-    for step in range(1, int(round(FINAL_TIME / DT)) + 1):
+    for step in range(1, int(round(final_time / DT)) + 1):
         f = advect_x(f, DT / 2)
         field, _ = solve_field(f)
         f = advect_v(f, field, DT)
