@@ -10,7 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build GTest benchmark
-install_or_stop "${python_modules[@]}"
+install_or_stop "${python_modules[@]}" "${vlasov_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
 build_targets do_nothing benchmark_compute_rho tarvex_vlasov
 "$python" "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"

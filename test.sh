@@ -7,7 +7,7 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build GTest
-install_or_stop "${python_modules[@]}"
+install_or_stop "${python_modules[@]}" "${vlasov_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
 # A ctest that finds no tests fails rather than passing a suite that ran
 # nothing.

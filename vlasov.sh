@@ -13,9 +13,11 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build
-[ "${1:-}" = --print-parameters ] || set_up_plot tools/plot_vlasov.py
+[ "${1:-}" = --print-parameters ] || set_up_plot tools/plot_vlasov.py "${vlasov_modules[@]}"
 build_target=tarvex_vlasov
-configure_and_build -DTARVEX_POISSON_TESTS=OFF
+# The build's account on standard error, so that the printed parameters
+# are all there is on standard output.
+configure_and_build -DTARVEX_POISSON_TESTS=OFF >&2
 "$build/tarvex_vlasov" "$@"
 if [ $# -eq 0 ] || [ "$1" != --print-parameters ]; then
   [ -z "$plot_ready" ] || "$python" "$top/tools/plot_vlasov.py"

@@ -21,7 +21,9 @@ compile_kb=1300000
 python=${Python3_EXECUTABLE:-/usr/bin/python3}
 python_way_on="or name a Python that has them with Python3_EXECUTABLE"
 # The Python modules of the plot and the tests.
-python_modules=(python:numpy python:vtk python:matplotlib python:elftools python:scipy)
+python_modules=(python:numpy python:vtk python:matplotlib python:elftools)
+# And those tarvex_vlasov's linear theory needs beside them.
+vlasov_modules=(python:scipy)
 
 # What CMake finds, asked once per set of installations (scripts/probe),
 # one line each in $found.
@@ -416,17 +418,18 @@ leave_program() {
   mv -f .tarvex_poisson.new tarvex_poisson
 }
 
-# set_up_plot [TOOL]: the modules of the plot (tools/plot_fields.py, or
-# the TOOL named) for the Python its #! line names, installed where they
-# can be, or told missing in a line; plot_ready says which. The plot is an
-# extra: the program runs without it.
+# set_up_plot [TOOL [NEED...]]: the modules of the plot (tools/plot_fields.py,
+# or the TOOL named, with the NEEDs beside the plot's own) for the Python
+# its #! line names, installed where they can be, or told missing in a
+# line; plot_ready says which. The plot is an extra: the program runs
+# without it.
 set_up_plot() {
   local tool=${1:-tools/plot_fields.py}
   local plot="$top/$tool"
   python=$(sed -n '1s/^#!//p' "$plot")
   python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
   plot_ready=yes
-  install_missing "${python_modules[@]}" || {
+  install_missing "${python_modules[@]}" "${@:2}" || {
     plot_ready=''
     echo "$script: $tool will not work: $install_problem" >&2
   }

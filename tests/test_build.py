@@ -212,7 +212,7 @@ class Build(unittest.TestCase):
         # One with every module but pyelftools (stand-ins of the others).
         stand_ins = os.path.join(self.root, "stand-ins")
         os.mkdir(stand_ins)
-        for module in ("numpy", "vtk", "matplotlib"):
+        for module in ("numpy", "vtk", "matplotlib", "scipy"):
             open(os.path.join(stand_ins, module + ".py"), "w").close()
         without_elftools = os.path.join(self.root, "python3-without-elftools")
         with open(without_elftools, "w") as f:
@@ -221,7 +221,7 @@ class Build(unittest.TestCase):
         missing = os.path.join(self.root, "nonexistent", "python3")
         # Each module named as it is installed, with "it" for one.
         for python, problem in (
-                (bare, " has no numpy, vtk, matplotlib, pyelftools: install them for it"),
+                (bare, " has no numpy, vtk, matplotlib, pyelftools, scipy: install them for it"),
                 (without_elftools, " has no pyelftools: install it for it"),
                 (missing, ": the tests' Python does not run")):
             with self.subTest(python):
@@ -263,6 +263,10 @@ class Build(unittest.TestCase):
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
                          "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
                          "build.Build", "repository.Licence", "repository.Documents"}
+        # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
+        any_constants |= {"vlasov." + name for name in (
+            "LinearTheory", "GrowthRate", "Convergence", "DefaultRun", "Parameters",
+            "Progress", "PlotRefusal")}
         untied = set()
         for test in tests:
             required = next((p["value"] for p in test.get("properties", [])
@@ -312,7 +316,7 @@ class Build(unittest.TestCase):
         unit_tests = [test for test in json.loads(listed.stdout)["tests"]
                       if test["name"].split(".")[0] not in
                       ("specified_constants", "program", "plot_fields", "setup", "build",
-                       "repository")]
+                       "repository", "vlasov")]
         self.assertGreater(len(unit_tests), 5)
         for test in unit_tests:
             required = next((p["value"] for p in test.get("properties", [])

@@ -40,6 +40,7 @@ STAND_INS = {
           python3-vtk9) : > "$MODULES/vtk.py" ;;
           python3-matplotlib) : > "$MODULES/matplotlib.py" ;;
           python3-pyelftools) : > "$MODULES/elftools.py" ;;
+          python3-scipy) : > "$MODULES/scipy.py" ;;
           *) echo "$1" >> "$LIBRARIES" ;;
         esac
     """,
@@ -117,7 +118,7 @@ EVERY_LIBRARY = ("libdeal.ii-dev", "libgtest-dev", "libbenchmark-dev")
 GOLD = "-rdynamic -fuse-ld=gold -Wl,-z,relro -ggdb"
 MOLD = "-rdynamic -fuse-ld=mold -Wl,-z,relro -ggdb"
 # The Python modules the scripts look for, as imported.
-PYTHON_MODULES = ("numpy", "vtk", "matplotlib", "elftools")
+PYTHON_MODULES = ("numpy", "vtk", "matplotlib", "elftools", "scipy")
 WITHOUT_VTK = tuple(module for module in PYTHON_MODULES if module != "vtk")
 
 
@@ -159,6 +160,8 @@ OWN = "own"
 MISSING = "missing"
 PROGRAM = ["cmake", "make", "g++"]
 PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib", "python3-pyelftools"]
+# The tests' Python needs SciPy too, for tarvex_vlasov's linear theory.
+TESTS_PYTHON = PLOT + ["python3-scipy"]
 
 
 def configure_line(log):
@@ -401,7 +404,8 @@ class Setup(_Scripts):
             mold = [["mold"]] if flags == MOLD else []
             for script, asked in (
                     ("run.sh", [PROGRAM, ["libdeal.ii-dev"]] + mold + [PLOT]),
-                    ("test.sh", [PROGRAM, ["libdeal.ii-dev", "libgtest-dev"]] + mold + [PLOT])):
+                    ("test.sh", [PROGRAM, ["libdeal.ii-dev", "libgtest-dev"]] + mold
+                     + [TESTS_PYTHON])):
                 with self.subTest(release, script=script):
                     status, stderr, log = self.run_script(
                         script, System(os_release=os_release, debian_linker_flags=flags,
