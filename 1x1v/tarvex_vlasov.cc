@@ -61,7 +61,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <exception>
 #include <fstream>
@@ -177,6 +179,12 @@ void RunParameters::read(const std::string &parameter_file)
 {
   if (!parameter_file.empty())
     {
+      // A directory opens as a file, and ParameterHandler would read it as
+      // empty: the file must give its first character, or its end.
+      std::ifstream readable(parameter_file);
+      if (!readable || (readable.peek() == EOF && !readable.eof()))
+        throw std::runtime_error(parameter_file + ": " +
+                                 std::strerror(errno));
       try
         {
           prm.parse_input(parameter_file);

@@ -52,7 +52,7 @@ DOTTED = re.compile(r"`([A-Za-z_]\w*)\.([A-Za-z_]\w*)`")
 # The ends of a file's name, where a dotted name is a file rather than a
 # module's member: the clone's sources, the run's files, the picture's formats.
 FILE_ENDINGS = {"py", "sh", "cc", "h", "md", "txt", "cmake", "cff", "o", "vtk", "png", "pdf", "log",
-                "sbatch", "out",
+                "sbatch", "out", "vtu", "pvd", "json", "prm",
                 "svg"}
 SOURCE_DIRECTORIES = ("", "tools", "tests", "scripts", "1x1v")
 

@@ -101,32 +101,32 @@ class LinearTheory(unittest.TestCase):
                         summed, delta=1e-8)
 
 
-class GrowthRate(unittest.TestCase):
-    def test_two_stream_rate(self):
-        gamma = linear_theory.least_damped_root(0.5, "two-stream").imag
-        table = rate_run("two-stream", 1e-6)
-        measured = plot_vlasov.measured_rate(
-            table["time"], table["E1_amplitude"], TWO_STREAM_WINDOW, False)
-        self.assertLess(abs(measured / gamma - 1), 0.005)
+def rate_error(distribution, amplitude, window, oscillating, *resolution):
+    """The relative error of the rate measured in a run's |E1| against
+    linear theory's."""
+    gamma = linear_theory.least_damped_root(0.5, distribution).imag
+    table = rate_run(distribution, amplitude, *resolution)
+    measured = plot_vlasov.measured_rate(table["time"], table["E1_amplitude"],
+                                         window, oscillating)
+    return abs(measured / gamma - 1)
 
-    def test_landau_damping_rate(self):
-        gamma = linear_theory.least_damped_root(0.5, "Maxwellian").imag
-        table = rate_run("Maxwellian", 1e-3)
-        measured = plot_vlasov.measured_rate(
-            table["time"], table["E1_amplitude"], LANDAU_WINDOW, True)
-        self.assertLess(abs(measured / gamma - 1), 0.01)
+
+class GrowthRate(unittest.TestCase):
+    def test_rates_against_linear_theory(self):
+        for distribution, amplitude, window, oscillating, tolerance in (
+                ("two-stream", 1e-6, TWO_STREAM_WINDOW, False, 0.005),
+                ("Maxwellian", 1e-3, LANDAU_WINDOW, True, 0.01)):
+            with self.subTest(distribution):
+                self.assertLess(rate_error(distribution, amplitude, window,
+                                           oscillating), tolerance)
 
 
 class Convergence(unittest.TestCase):
     def test_rate_converges_as_mesh_and_step_are_refined(self):
-        gamma = linear_theory.least_damped_root(0.5, "two-stream").imag
-        errors = []
-        for cells_x, cells_v, time_step in ((32, 64, 0.4), (64, 128, 0.2),
-                                            (128, 256, 0.1)):
-            table = rate_run("two-stream", 1e-6, cells_x, cells_v, time_step)
-            errors.append(abs(plot_vlasov.measured_rate(
-                table["time"], table["E1_amplitude"], TWO_STREAM_WINDOW,
-                False) / gamma - 1))
+        errors = [rate_error("two-stream", 1e-6, TWO_STREAM_WINDOW, False,
+                             *resolution)
+                  for resolution in ((32, 64, 0.4), (64, 128, 0.2),
+                                     (128, 256, 0.1))]
         # Second order in the step: each halving divides the error by about
         # four; three is asked.
         for coarse, fine in zip(errors, errors[1:]):
@@ -282,7 +282,9 @@ class Parameters(unittest.TestCase):
 
     def test_unreadable_file_and_usage(self):
         with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "directory.prm"))
             for arguments, named in ((["missing.prm"], "missing.prm"),
+                                     (["directory.prm"], "directory.prm"),
                                      (["a.prm", "b.prm"], "usage"),
                                      (["--parameters"], "usage")):
                 with self.subTest(arguments):
@@ -292,7 +294,7 @@ class Parameters(unittest.TestCase):
                     self.assertEqual(process.returncode, 1)
                     self.assertEqual(len(process.stderr.splitlines()), 1)
                     self.assertIn(named, process.stderr)
-                    self.assertEqual(os.listdir(folder), [])
+                    self.assertEqual(os.listdir(folder), ["directory.prm"])
 
 
 class Progress(unittest.TestCase):
