@@ -180,13 +180,13 @@ class DefaultRun(unittest.TestCase):
                          [0.0, 20.0, 30.0, 40.0])
         x, v, f = plot_vlasov.read_distribution(snapshots[0][1])
         self.assertEqual((len(x), len(v)), (129, 257))
+        # The file holds the grid and f0 itself, in single precision, or
+        # to six digits where deal.II has no zlib and writes them as text.
         np.testing.assert_allclose(x, np.linspace(0, 4 * math.pi, 129),
-                                   atol=1e-12)
-        # The file holds f0 itself; VTK's reader gives it in single
-        # precision.
+                                   rtol=5e-6, atol=1e-12)
         f0 = ((1 + 0.01 * np.cos(0.5 * x))[None, :]
               * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
-        np.testing.assert_allclose(f, f0, rtol=1e-6, atol=1e-12)
+        np.testing.assert_allclose(f, f0, rtol=1e-5, atol=1e-12)
         # Later, the wave has trapped particles: f at v = 0, empty at
         # first, is filled in the vortex.
         _, _, f_late = plot_vlasov.read_distribution(snapshots[-1][1])
