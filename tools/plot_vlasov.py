@@ -17,7 +17,9 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 # The tool's directory comes first on the path, so that its sibling
-# linear_theory is found when the tool is run from anywhere.
+# linear_theory is found when the tool is run from anywhere; and it leaves
+# no bytecode in the clone.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import numpy as np  # noqa: E402
