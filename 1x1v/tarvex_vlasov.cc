@@ -294,10 +294,10 @@ public:
   // [0, 1) of a grid step.
   static std::array<double, 4> weights(const double alpha);
 
+private:
   unsigned int n_points;
   bool         periodic;
 
-private:
   // The Thomas algorithm's factors of the tridiagonal (1 4 1), and in the
   // periodic case the Sherman-Morrison correction of its two corners.
   std::vector<double> upper;
@@ -338,9 +338,9 @@ SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
       correction.assign(n_points, 0);
       correction.front() = gamma;
       correction.back()  = 1;
+      // With the factor still zero, coefficients() solves with the changed
+      // matrix alone, and solves for 6 u.
       coefficients(correction.data(), 1, 1, 1);
-      // The coefficients() call above solved with the changed matrix only,
-      // since the factor was still zero.
       for (double &c : correction)
         c /= 6;
       correction_factor =
