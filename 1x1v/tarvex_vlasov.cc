@@ -46,7 +46,6 @@
 #include <deal.II/lac/affine_constraints.h>
 #include <deal.II/lac/dynamic_sparsity_pattern.h>
 #include <deal.II/lac/full_matrix.h>
-#include <deal.II/lac/precondition.h>
 #include <deal.II/lac/solver_cg.h>
 #include <deal.II/lac/solver_control.h>
 #include <deal.II/lac/sparse_ilu.h>
@@ -295,13 +294,25 @@ public:
   static std::array<double, 4> weights(const double alpha);
 
 private:
+  // Solves (1 4 1) c = 6 f along each line, with the cyclic matrix's first
+  // and last diagonal entries changed where it is periodic.
+  void solve_tridiagonal(double            *values,
+                         const unsigned int stride,
+                         const unsigned int n_lines,
+                         const unsigned int line_step) const;
+
   unsigned int n_points;
   bool         periodic;
 
-  // The Thomas algorithm's factors of the tridiagonal (1 4 1), and in the
-  // periodic case the Sherman-Morrison correction of its two corners.
-  std::vector<double> upper;
+  // The cyclic matrix is the tridiagonal one with its first and last
+  // diagonal entries changed, plus u v^T, u = (gamma, 0, ..., 0, 1),
+  // v = (1, 0, ..., 0, 1/gamma) (Sherman-Morrison).
+  static constexpr double gamma = -4;
+
+  // The Thomas algorithm's pivots, inverted; with the off-diagonal entries
+  // 1 they are also its factors of the upper diagonal.
   std::vector<double> inverse_pivot;
+  // The solution of the changed matrix for u, and 1 / (1 + v^T of it).
   std::vector<double> correction;
   double              correction_factor;
 };
@@ -311,14 +322,8 @@ private:
 SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
   : n_points(n_points)
   , periodic(periodic)
-  , upper(n_points)
   , inverse_pivot(n_points)
-  , correction_factor(0)
 {
-  // The cyclic matrix as the tridiagonal one with its first and last
-  // diagonal entries changed, plus u v^T, u = (gamma, 0, ..., 0, 1),
-  // v = (1, 0, ..., 0, 1/gamma).
-  const double gamma = -4;
   std::vector<double> diagonal(n_points, 4);
   if (periodic)
     {
@@ -326,23 +331,16 @@ SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
       diagonal.back() -= 1 / gamma;
     }
   inverse_pivot[0] = 1 / diagonal[0];
-  upper[0]         = inverse_pivot[0];
   for (unsigned int p = 1; p < n_points; ++p)
-    {
-      inverse_pivot[p] = 1 / (diagonal[p] - upper[p - 1]);
-      upper[p]         = inverse_pivot[p];
-    }
+    inverse_pivot[p] = 1 / (diagonal[p] - inverse_pivot[p - 1]);
 
   if (periodic)
     {
+      // The solve is for 6 times its right-hand side.
       correction.assign(n_points, 0);
-      correction.front() = gamma;
-      correction.back()  = 1;
-      // With the factor still zero, coefficients() solves with the changed
-      // matrix alone, and solves for 6 u.
-      coefficients(correction.data(), 1, 1, 1);
-      for (double &c : correction)
-        c /= 6;
+      correction.front() = gamma / 6;
+      correction.back()  = 1. / 6;
+      solve_tridiagonal(correction.data(), 1, 1, 1);
       correction_factor =
         1 / (1 + correction.front() + correction.back() / gamma);
     }
@@ -350,14 +348,14 @@ SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
 
 
 
-void SplineShift::coefficients(double            *values,
-                               const unsigned int stride,
-                               const unsigned int n_lines,
-                               const unsigned int line_step) const
+void SplineShift::solve_tridiagonal(double            *values,
+                                    const unsigned int stride,
+                                    const unsigned int n_lines,
+                                    const unsigned int line_step) const
 {
-  // Solves (1 4 1) c = 6 f along each line, a block of lines at a time:
-  // the block's independent recurrences run side by side, on data that
-  // stays in the cache however the lines lie in memory.
+  // A block of lines at a time: the block's independent recurrences run
+  // side by side, on data that stays in the cache however the lines lie in
+  // memory.
   constexpr unsigned int block_size = 16;
   for (unsigned int first = 0; first < n_lines; first += block_size)
     {
@@ -372,19 +370,27 @@ void SplineShift::coefficients(double            *values,
           at(p, l) = (6 * at(p, l) - at(p - 1, l)) * inverse_pivot[p];
       for (unsigned int p = n_points - 1; p-- > 0;)
         for (unsigned int l = first; l < last; ++l)
-          at(p, l) -= upper[p] * at(p + 1, l);
-
-      if (periodic && correction_factor != 0)
-        {
-          std::array<double, block_size> projection;
-          for (unsigned int l = first; l < last; ++l)
-            projection[l - first] =
-              correction_factor * (at(0, l) - at(n_points - 1, l) / 4);
-          for (unsigned int p = 0; p < n_points; ++p)
-            for (unsigned int l = first; l < last; ++l)
-              at(p, l) -= projection[l - first] * correction[p];
-        }
+          at(p, l) -= inverse_pivot[p] * at(p + 1, l);
     }
+}
+
+
+
+void SplineShift::coefficients(double            *values,
+                               const unsigned int stride,
+                               const unsigned int n_lines,
+                               const unsigned int line_step) const
+{
+  solve_tridiagonal(values, stride, n_lines, line_step);
+  if (periodic)
+    for (unsigned int l = 0; l < n_lines; ++l)
+      {
+        double *line = values + l * line_step;
+        const double projection =
+          correction_factor * (line[0] + line[(n_points - 1) * stride] / gamma);
+        for (unsigned int p = 0; p < n_points; ++p)
+          line[p * stride] -= projection * correction[p];
+      }
 }
 
 
@@ -421,6 +427,10 @@ private:
   void record_diagnostics(const double time);
   void output_distribution(const double time, const unsigned int step);
 
+  // v_j, and the index i of the grid point x_i at x (x = L is x_0's).
+  double       velocity(const unsigned int j) const;
+  unsigned int grid_point(const double x) const;
+
   const RunParameters &parameters;
 
   const double       length;
@@ -450,10 +460,8 @@ private:
   Vector<double>            density;
   Vector<double>            potential;
   Vector<double>            field_rhs;
-  // The grid point x_i of each of the field's degrees of freedom, and the
-  // one where phi = 0.
+  // The grid point x_i of each of the field's degrees of freedom.
   std::vector<unsigned int> grid_point_of_dof;
-  types::global_dof_index   fixed_dof;
   // E = -phi' at x_i, the mean of its values in the two cells around it,
   // and the weights that give it from phi: (grid point, dof, weight).
   std::vector<double>                                               electric_field;
@@ -493,6 +501,22 @@ VlasovPoissonProblem<dim>::VlasovPoissonProblem(
 
 
 
+template <int dim>
+double VlasovPoissonProblem<dim>::velocity(const unsigned int j) const
+{
+  return -parameters.velocity_bound + j * dv;
+}
+
+
+
+template <int dim>
+unsigned int VlasovPoissonProblem<dim>::grid_point(const double x) const
+{
+  return std::lround(x / dx) % n_x;
+}
+
+
+
 // The phase-space mesh serves the output: f is written as a bilinear
 // field on it, the column at x = L repeating the one at x = 0.
 template <int dim>
@@ -513,11 +537,9 @@ void VlasovPoissonProblem<dim>::make_phase_space_grid()
   dof_at_grid_point.resize(phase_space_dof_handler.n_dofs());
   for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
     {
-      const unsigned int i =
-        std::lround(support_points[dof][0] / dx) % n_x;
       const unsigned int j = std::lround(
         (support_points[dof][1] + parameters.velocity_bound) / dv);
-      dof_at_grid_point[dof] = j * n_x + i;
+      dof_at_grid_point[dof] = j * n_x + grid_point(support_points[dof][0]);
     }
 }
 
@@ -547,9 +569,10 @@ void VlasovPoissonProblem<dim>::setup_field_system()
                                        field_dof_handler,
                                        support_points);
   grid_point_of_dof.resize(field_dof_handler.n_dofs());
+  types::global_dof_index fixed_dof = 0;
   for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
     {
-      grid_point_of_dof[dof] = std::lround(support_points[dof][0] / dx) % n_x;
+      grid_point_of_dof[dof] = grid_point(support_points[dof][0]);
       // phi is fixed at x = 0, on whichever of its two degrees of freedom
       // the periodicity left free.
       if (grid_point_of_dof[dof] == 0 && !field_constraints.is_constrained(dof))
@@ -609,7 +632,7 @@ void VlasovPoissonProblem<dim>::setup_field_system()
       for (const unsigned int q : vertex_values.quadrature_point_indices())
         for (const unsigned int i : vertex_values.dof_indices())
           field_weights.emplace_back(
-            std::lround(vertex_values.quadrature_point(q)[0] / dx) % n_x,
+            grid_point(vertex_values.quadrature_point(q)[0]),
             local_dof_indices[i],
             -vertex_values.shape_grad(i, q)[0] / 2);
     }
@@ -634,7 +657,7 @@ void VlasovPoissonProblem<dim>::set_initial_distribution()
   const bool   two_stream = (parameters.distribution == "two-stream");
   for (unsigned int j = 0; j <= n_v; ++j)
     {
-      const double v = -parameters.velocity_bound + j * dv;
+      const double v = velocity(j);
       const double g = (two_stream ? v * v : 1.) * std::exp(-v * v / 2) /
                        std::sqrt(2 * numbers::PI);
       for (unsigned int i = 0; i < n_x; ++i)
@@ -660,7 +683,7 @@ void VlasovPoissonProblem<dim>::advect_in_x(const double duration)
       std::copy(c, c + n_x, periodic_line.begin() + 3);
       std::copy(c, c + n_x, periodic_line.begin() + 3 + n_x);
 
-      const double v     = -parameters.velocity_bound + j * dv;
+      const double v     = velocity(j);
       const double shift = v * duration / dx;
       const double whole = std::floor(shift);
       const auto   w     = SplineShift::weights(shift - whole);
@@ -714,7 +737,7 @@ void VlasovPoissonProblem<dim>::advect_in_v(const double duration)
 
 
 // rho = 1 - int f dv at each x_i, its mean removed (what the truncation
-// and round-off leave of it), and -phi'' = rho solved by CG with SSOR.
+// and round-off leave of it), and -phi'' = rho solved by CG.
 template <int dim>
 void VlasovPoissonProblem<dim>::solve_field()
 {
@@ -751,23 +774,16 @@ void VlasovPoissonProblem<dim>::solve_field()
 template <int dim>
 void VlasovPoissonProblem<dim>::record_diagnostics(const double time)
 {
-  const QGauss<dim>           quadrature(1);
-  FEValues<dim>               fe_values(field_fe, quadrature,
-                          update_gradients | update_JxW_values);
-  std::vector<Tensor<1, dim>> gradients(quadrature.size());
-  double                      electric_energy = 0;
-  for (const auto &cell : field_dof_handler.active_cell_iterators())
-    {
-      fe_values.reinit(cell);
-      fe_values.get_function_gradients(potential, gradients);
-      for (const unsigned int q : fe_values.quadrature_point_indices())
-        electric_energy += gradients[q].norm_square() * fe_values.JxW(q) / 2;
-    }
+  // 1/2 int phi'^2 = 1/2 phi^T K phi. The stiffness matrix lacks the
+  // couplings of the two constrained degrees of freedom, at x = 0 and
+  // x = L, but phi is zero on both.
+  const double electric_energy =
+    stiffness_matrix.matrix_norm_square(potential) / 2;
 
   double kinetic_energy = 0, mass = 0, l2_norm_squared = 0;
   for (unsigned int j = 0; j <= n_v; ++j)
     {
-      const double v         = -parameters.velocity_bound + j * dv;
+      const double v         = velocity(j);
       double       line_mass = 0, line_square = 0;
       for (unsigned int i = 0; i < n_x; ++i)
         {
