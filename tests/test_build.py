@@ -265,7 +265,8 @@ class Build(unittest.TestCase):
                          "build.Build", "repository.Licence", "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (
-            "LinearTheory", "GrowthRate", "Convergence", "DefaultRun", "Parameters",
+            "LinearTheory", "RateMeasurement", "GrowthRate", "Convergence", "DefaultRun",
+            "Parameters",
             "Progress", "PlotRefusal")}
         untied = set()
         for test in tests:

@@ -26,8 +26,7 @@ PROGRAM = os.environ["TARVEX_VLASOV"]
 PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
                     "plot_vlasov.py")
 
-# Linear theory of the two-stream case, and the windows the rates are
-# measured over (doc/vlasov.md).
+# The windows the rates are measured over (doc/vlasov.md).
 TWO_STREAM_WINDOW = (20.0, 40.0)
 LANDAU_WINDOW = (5.0, 40.0)
 
@@ -42,7 +41,7 @@ def parameter_file(sections):
     return "\n".join(lines) + "\n"
 
 
-def run(folder, sections=None, **options):
+def run(folder, sections=None):
     """Runs the program in folder with a parameter file of those sections,
     or with none; returns the completed process."""
     arguments = [PROGRAM]
@@ -51,7 +50,7 @@ def run(folder, sections=None, **options):
             prm.write(parameter_file(sections))
         arguments.append("run.prm")
     return subprocess.run(arguments, cwd=folder, capture_output=True,
-                          text=True, timeout=300, **options)
+                          text=True, timeout=300)
 
 
 def rate_run(distribution, amplitude, cells_x=128, cells_v=256,
@@ -119,6 +118,20 @@ class GrowthRate(unittest.TestCase):
             with self.subTest(distribution):
                 self.assertLess(rate_error(distribution, amplitude, window,
                                            oscillating), tolerance)
+
+
+class RateMeasurement(unittest.TestCase):
+    def test_the_window_holds_exactly(self):
+        # A wave of known rate inside the window and constant outside it:
+        # a sample or a maximum from outside would flatten the slope.
+        time = 0.1 * np.arange(501)
+        envelope = np.exp(-0.15 * np.clip(time, *LANDAU_WINDOW))
+        for oscillating, wave in ((False, 1.0), (True, np.abs(np.cos(1.4 * time)))):
+            with self.subTest(oscillating=oscillating):
+                amplitude = envelope * wave
+                measured = plot_vlasov.measured_rate(time, amplitude, LANDAU_WINDOW,
+                                                     oscillating)
+                self.assertAlmostEqual(measured, -0.15, delta=1e-4)
 
 
 class Convergence(unittest.TestCase):

@@ -48,17 +48,18 @@ def measured_rate(time, amplitude, window, oscillating):
     a wave that oscillates, of the logarithm of its maxima, each placed by
     the parabola through the three samples around it."""
     logarithm = np.log(amplitude)
+    step = time[1] - time[0]
     if oscillating:
         peaks = np.where((logarithm[1:-1] > logarithm[:-2])
                          & (logarithm[1:-1] >= logarithm[2:]))[0] + 1
         before, at, after = (logarithm[peaks - 1], logarithm[peaks],
                              logarithm[peaks + 1])
         offset = 0.5 * (before - after) / (before - 2 * at + after)
-        time = time[peaks] + offset * (time[1] - time[0])
+        time = time[peaks] + offset * step
         logarithm = at - 0.25 * (before - after) * offset
     # Half a sample's slack, so that the window's ends count whatever the
     # round-off of the times.
-    slack = 0.5 * (time[1] - time[0]) if len(time) > 1 else 0
+    slack = 0.5 * step
     inside = (time >= window[0] - slack) & (time <= window[1] + slack)
     if np.count_nonzero(inside) < 2:
         raise ValueError("fewer than two points in the window [%g, %g]"
