@@ -12,7 +12,7 @@ set -euo pipefail
 set_up_build GTest benchmark
 install_or_stop "${python_modules[@]}" "${vlasov_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"
-build_targets do_nothing benchmark_compute_rho tarvex_vlasov
+build_targets do_nothing benchmark_compute_rho
 "$python" "$top/tools/benchmark_run.py" "$build/tarvex_poisson" "$build/tests/do_nothing"
 "$build/tests/benchmark_compute_rho"
 "$python" "$top/tools/benchmark_plot.py" "$build/tarvex_poisson"

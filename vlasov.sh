@@ -13,12 +13,11 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
 set_up_build
+plot_ready=''
 [ "${1:-}" = --print-parameters ] || set_up_plot tools/plot_vlasov.py "${vlasov_modules[@]}"
-build_target=tarvex_vlasov
-# The build's account on standard error, so that the printed parameters
-# are all there is on standard output.
-configure_and_build -DTARVEX_POISSON_TESTS=OFF >&2
+# The program alone, and the build's account on standard error, so that
+# the printed parameters are all there is on standard output.
+configure_build -DTARVEX_POISSON_TESTS=OFF >&2
+build_targets tarvex_vlasov >&2
 "$build/tarvex_vlasov" "$@"
-if [ $# -eq 0 ] || [ "$1" != --print-parameters ]; then
-  [ -z "$plot_ready" ] || "$python" "$top/tools/plot_vlasov.py"
-fi
+[ -z "$plot_ready" ] || "$python" "$top/tools/plot_vlasov.py"

@@ -388,7 +388,7 @@ choose_parallel_level() {
 # names, is configured afresh, so that those named are the ones used, and
 # keeps its compiler otherwise. The messages name it from the clone (build/,
 # or build/constants/... for run.sh's constants).
-configure_and_build() {
+configure_build() {
   local afresh='' shown="${build#"$top/"}/"
   if [ -n "$configured_deal_ii" ] && [ "$configured_deal_ii" != "$deal_ii_dir" ]; then
     echo "$script: $shown was configured with the deal.II in $(quoted "$configured_deal_ii"); configuring it afresh with the one in $(quoted "$deal_ii_dir")"
@@ -405,7 +405,13 @@ configure_and_build() {
     *" -DTARVEX_POISSON_TESTS=ON "*) choose_parallel_level yes ;;
     *) choose_parallel_level no ;;
   esac
-  cmake --build "$build" -j "$jobs" ${build_target:+--target "$build_target"}
+}
+
+# configure_and_build CMAKE_OPTION...: configures, then builds what the
+# configuration's default target holds.
+configure_and_build() {
+  configure_build "$@"
+  cmake --build "$build" -j "$jobs"
 }
 
 # leave_program: the program just built and run beside the files it wrote,
@@ -435,7 +441,8 @@ set_up_plot() {
   }
 }
 
-# Targets the default build leaves out (the benchmarks').
+# Targets the default build leaves out (the benchmarks', and tarvex_vlasov
+# where the tests are off).
 build_targets() {
   cmake --build "$build" -j "$jobs" --target "$@"
 }
