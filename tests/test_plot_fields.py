@@ -129,8 +129,8 @@ def read_run(d, configuration):
     return density, field
 
 
-TOOL_MODULES = ("picture.py", "plot_fields.py", "process.py", "program_constants.py",
-                "reading.py", "result_files.py", "solutions.py")
+TOOL_MODULES = ("drawing.py", "picture.py", "plot_fields.py", "process.py",
+                "program_constants.py", "reading.py", "result_files.py", "solutions.py")
 
 
 def clone_of_tools(test):

@@ -338,13 +338,32 @@ class Progress(unittest.TestCase):
 
 
 class PlotRefusal(unittest.TestCase):
-    def test_folder_without_a_run(self):
-        with tempfile.TemporaryDirectory() as folder:
-            process = subprocess.run([sys.executable, PLOT, folder],
-                                     capture_output=True, text=True)
-            self.assertEqual(process.returncode, 1)
-            self.assertEqual(len(process.stderr.splitlines()), 1)
-            self.assertIn("diagnostics.txt", process.stderr)
+    def test_one_line_for_what_it_cannot_draw(self):
+        # A folder without a run; a run whose phase-space file is gone, or
+        # damaged; and a Python without the plot's modules (Debian's
+        # without its site packages).
+        with tempfile.TemporaryDirectory() as empty, \
+                tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(run(folder, {
+                "Time stepping": {"Final time": 1},
+                "Output": {"Phase-space times": "0, 1"}}).returncode, 0)
+            snapshot = os.path.join(folder, "distribution-00010.vtu")
+            for case, prepare, options, named in (
+                    ("no run", None, [], os.path.join(empty, "diagnostics.txt")),
+                    ("a file gone", lambda: os.unlink(snapshot), [], snapshot),
+                    ("a file damaged", lambda: open(snapshot, "w").close(), [], snapshot),
+                    ("no modules", None, ["-S"], "has no numpy, matplotlib, vtk, scipy")):
+                with self.subTest(case):
+                    if prepare:
+                        prepare()
+                    directory = empty if case == "no run" else folder
+                    process = subprocess.run([sys.executable, *options, PLOT, directory],
+                                             capture_output=True, text=True)
+                    self.assertEqual(process.returncode, 1)
+                    (line,) = process.stderr.splitlines()
+                    self.assertTrue(line.startswith("plot_vlasov: "), line)
+                    self.assertIn(named, line)
+                    self.assertFalse(os.path.exists(os.path.join(directory, "vlasov.png")))
 
 
 if __name__ == "__main__":

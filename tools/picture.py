@@ -5,40 +5,14 @@
 solution of its constants, and the errors of phi and E with the band of
 the printed digits; or the files alone."""
 
-import logging
 import math
 import os
 
-# matplotlib warns when it cannot write its configuration directory
-# (another user's HOME, say) and works in a temporary one: no concern of
-# a plot.
-logging.getLogger("matplotlib").setLevel(logging.ERROR)
+import numpy as np
 
-# Off screen whatever the environment asks for: matplotlib reads
-# MPLBACKEND as it is imported.
-os.environ["MPLBACKEND"] = "Agg"
-# matplotlib's own defaults from the import on, the same picture for every
-# user: as it is imported, matplotlib reads the first matplotlibrc of the
-# working directory, MATPLOTLIBRC and the user's configuration, and none of
-# them can then stop, stall or swell the tool. It is imported from this
-# module's directory, which holds none, with MATPLOTLIBRC an empty file.
-os.environ["MATPLOTLIBRC"] = os.devnull
-_working_directory = os.open(".", os.O_PATH)
-os.chdir(os.path.dirname(os.path.realpath(__file__)))
-try:
-    import matplotlib
-finally:
-    os.fchdir(_working_directory)
-    os.close(_working_directory)
-
-matplotlib.use("Agg")
-matplotlib.rcdefaults()
-import matplotlib.backend_bases  # noqa: E402
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-
-import result_files  # noqa: E402
-import solutions  # noqa: E402
+from drawing import legend_above, matplotlib, plt
+import result_files
+import solutions
 
 # The picture, 8 x 11 inches at 100 dots an inch; matplotlib's tight layout
 # places the panels, with room for the title and for every label.
@@ -73,13 +47,6 @@ def _panels(n):
     last labels."""
     fig = plt.figure(figsize=SIZE, dpi=DPI)
     return fig, list(fig.subplots(n, 1, sharex=True))
-
-
-def _legend_above(ax, **options):
-    """The panel's legend in a row above its frame, where it covers no
-    data; the layout makes room for it."""
-    ax.legend(loc="lower right", bbox_to_anchor=(1, 1), ncol=4, frameon=False,
-              borderaxespad=0.2, **options)
 
 
 def figure(density, field, configuration):
@@ -143,7 +110,7 @@ def figure(density, field, configuration):
                             linewidth=0, label=f"6 printed digits of {label.split()[-1]}")
             ax.set_ylim(middle - 10 * digits, middle + 10 * digits)
             ax.ticklabel_format(axis="y", useOffset=False)
-        _legend_above(ax, fontsize="small")
+        legend_above(ax, fontsize="small")
 
     if checked:
         # Zero errors (phi at x = L, say) have no place on a log axis: their
@@ -171,7 +138,7 @@ def figure(density, field, configuration):
         if shown:
             error_axes.set_ylim(min(shown) / 3, max(shown) * 3)
         error_axes.set_ylabel("error")
-        _legend_above(error_axes, fontsize="small")
+        legend_above(error_axes, fontsize="small")
 
     # A margin at each end, so that the end points lie inside the frame.
     margin = 0.02 * (R - L) if R > L else 0.5

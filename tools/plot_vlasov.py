@@ -16,15 +16,28 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-# The tool's directory comes first on the path, so that its sibling
-# linear_theory is found when the tool is run from anywhere; and it leaves
-# no bytecode in the clone.
+# Running the tool leaves the clone as it was: no __pycache__ beside its
+# modules. Its siblings are found through its real path, from anywhere.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import process  # noqa: E402
+
+# The plot's modules: plot_fields.py's, SciPy for the linear theory in
+# place of pyelftools.
+MODULES = tuple(module for module in process.MODULES if module[1] != "elftools") + (
+    ("scipy", "scipy", "python3-scipy"),)
+
+if __name__ == "__main__":
+    # Before the slow imports, so that a Ctrl-C there ends the tool as well.
+    process.catch_stop_signals()
+    process.exit_without_modules("plot_vlasov", MODULES, "[FOLDER]")
 
 import numpy as np  # noqa: E402
 
 import linear_theory  # noqa: E402
+import reading  # noqa: E402
+
+PICTURE_NAME = "vlasov.png"
 
 # The columns of diagnostics.txt.
 COLUMNS = ("time", "electric_energy", "kinetic_energy", "total_energy",
@@ -77,30 +90,32 @@ def read_distributions(folder):
 
 def read_distribution(path):
     """f on its grid: the x and v coordinates, and f[v, x]."""
-    import vtk
-    from vtk.util.numpy_support import vtk_to_numpy
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridReader
 
-    reader = vtk.vtkXMLUnstructuredGridReader()
+    import result_files
+
+    reader = vtkXMLUnstructuredGridReader()
     reader.SetFileName(path)
-    reader.Update()
+    result_files.update(reader, path)
     grid = reader.GetOutput()
-    if grid.GetNumberOfPoints() == 0:
-        raise ValueError("%s: no points" % path)
+    values = grid.GetPointData().GetArray("f")
+    if values is None:
+        raise ValueError("%s: no data set f" % path)
     points = vtk_to_numpy(grid.GetPoints().GetData())
-    values = vtk_to_numpy(grid.GetPointData().GetArray("f"))
     # Each cell writes its own vertices; the grid's lines are those of the
     # coordinates' distinct values.
     x, column = np.unique(points[:, 0], return_inverse=True)
     v, row = np.unique(points[:, 1], return_inverse=True)
     f = np.zeros((len(v), len(x)))
-    f[row, column] = values
+    f[row, column] = vtk_to_numpy(values)
     return x, v, f
 
 
 def draw(folder):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    """The picture of the run in folder, written there whole or not at
+    all."""
+    from drawing import legend_above, plt
 
     diagnostics = read_diagnostics(folder)
     distribution, k = linear_theory.run_parameters(folder)
@@ -127,8 +142,8 @@ def draw(folder):
     energy_axis.set_xlabel("t")
     energy_axis.set_ylabel("electric energy")
     energy_axis.set_title("%s, k = %g: ω = %.4f, γ = %.4f"
-                          % (distribution, k, omega.real, omega.imag))
-    energy_axis.legend(loc="lower right")
+                          % (distribution, k, omega.real, omega.imag), pad=24)
+    legend_above(energy_axis)
 
     for n, (snapshot_time, path) in enumerate(snapshots):
         axis = figure.add_subplot(grid[1, n])
@@ -144,19 +159,25 @@ def draw(folder):
             axis.set_ylabel("v")
         figure.colorbar(image, ax=axis)
     figure.tight_layout()
-    figure.savefig(os.path.join(folder, "vlasov.png"), dpi=100)
+    process.save_whole(lambda f: figure.savefig(f, format="png", dpi=100),
+                       os.path.join(folder, PICTURE_NAME))
     plt.close(figure)
 
 
 def main():
     if len(sys.argv) > 2:
-        sys.exit("usage: plot_vlasov.py [FOLDER]")
+        print("usage: plot_vlasov.py [FOLDER]", file=sys.stderr)
+        return 2
     folder = sys.argv[1] if len(sys.argv) == 2 else "."
     try:
         draw(folder)
-    except (OSError, ValueError, KeyError, RuntimeError) as error:
-        sys.exit("plot_vlasov.py: %s" % error)
+    except (OSError, ValueError, KeyError, RuntimeError, reading.ReadError) as error:
+        print("plot_vlasov: %s" % error, file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    status = main()
+    process.release_stop_signals()
+    sys.exit(status)

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Copyright (C) 2026 - 2027 by the tarvex_poisson authors
 
-"""What the plot's command owes the user as a process, apart from what it
-draws: the stop signals, the picture replaced whole or not at all, and
-the modules it needs, named where they are missing. The standard library
+"""What the plots' commands owe the user as a process, apart from what
+they draw: the stop signals, the picture replaced whole or not at all, and
+the modules each needs, named where they are missing. The standard library
 alone, so that it serves before the slow imports."""
 
 import importlib.util
@@ -101,21 +101,21 @@ def debian_family(os_release="/etc/os-release"):
     return "debian" in ids or "ubuntu" in ids
 
 
-def install_hint(missing, python=sys.executable, os_release="/etc/os-release"):
+def install_hint(missing, python=sys.executable, os_release="/etc/os-release", modules=MODULES):
     """How to install the missing modules: Debian's packages for Debian's
     own Python, pip's names elsewhere."""
     if python == "/usr/bin/python3" and debian_family(os_release):
-        return "Debian's " + " ".join(debian for pip, _, debian in MODULES if pip in missing)
+        return "Debian's " + " ".join(debian for pip, _, debian in modules if pip in missing)
     return "pip install " + " ".join(missing)
 
 
-def exit_without_modules():
+def exit_without_modules(tool="plot_fields", modules=MODULES, arguments="[DIRECTORY]"):
     """One line, and status 1, where this Python lacks a module the tool
-    needs."""
-    missing = [pip for pip, module, _ in MODULES if importlib.util.find_spec(module) is None]
+    needs (MODULES, or those given in their form)."""
+    missing = [pip for pip, module, _ in modules if importlib.util.find_spec(module) is None]
     if missing:
-        print(f"plot_fields: {sys.executable} has no {', '.join(missing)}: install "
+        print(f"{tool}: {sys.executable} has no {', '.join(missing)}: install "
               f"{'it' if len(missing) == 1 else 'them'} for this Python "
-              f"({install_hint(missing)}), or draw with one that has them: /path/to/python3 "
-              f"{shlex.quote(sys.argv[0])} [DIRECTORY]", file=sys.stderr)
+              f"({install_hint(missing, modules=modules)}), or draw with one that has them: "
+              f"/path/to/python3 {shlex.quote(sys.argv[0])} {arguments}", file=sys.stderr)
         sys.exit(1)

@@ -127,16 +127,9 @@ def _content(path):
     return content
 
 
-def _read_checked(path, content, data_sets):
-    """The points' x and the data sets (the field as its first component)
-    of a file whose layout was checked, as VTK reads it."""
-    # VTK reads the bytes checked, not the path again; what it still finds
-    # wrong is the refusal's line, not VTK's log.
-    reader = vtkUnstructuredGridReader()
-    reader.ReadFromInputStringOn()
-    reader.SetInputString(content, len(content))
-    reader.ReadAllScalarsOn()
-    reader.ReadAllVectorsOn()
+def update(reader, path):
+    """Runs the VTK reader of the file at path: what it finds wrong is one
+    ReadError, VTK's text of it, not VTK's log on stderr."""
     errors = []
 
     @calldata_type(VTK_STRING)
@@ -154,6 +147,18 @@ def _read_checked(path, content, data_sets):
     if errors:
         # VTK's "ERROR: In FILE, line N\nCLASS (0x...): TEXT": the text.
         raise ReadError(f"{path}: VTK's reader: {' '.join(errors[0].split('): ', 1)[-1].split())}")
+
+
+def _read_checked(path, content, data_sets):
+    """The points' x and the data sets (the field as its first component)
+    of a file whose layout was checked, as VTK reads it."""
+    # VTK reads the bytes checked, not the path again.
+    reader = vtkUnstructuredGridReader()
+    reader.ReadFromInputStringOn()
+    reader.SetInputString(content, len(content))
+    reader.ReadAllScalarsOn()
+    reader.ReadAllVectorsOn()
+    update(reader, path)
     grid = reader.GetOutput()
     data = {}
     for name in data_sets:
