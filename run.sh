@@ -19,7 +19,8 @@ constants=''
 set_up_build
 set_up_plot
 if [ -z "$constants" ]; then
-  configure_and_build -DTARVEX_POISSON_TESTS=OFF
+  configure_build -DTARVEX_POISSON_TESTS=OFF
+  build_targets tarvex_poisson
 else
   # One build of these constants at a time: another run.sh of the same
   # ones waits for it, and then finds its program built. The lock lies in
@@ -28,7 +29,8 @@ else
   mkdir -p "$build"
   exec 9>"$build/.lock"
   flock 9
-  configure_and_build -DTARVEX_POISSON_TESTS=OFF "-DTARVEX_POISSON_CONSTANTS=$constants"
+  configure_build -DTARVEX_POISSON_TESTS=OFF "-DTARVEX_POISSON_CONSTANTS=$constants"
+  build_targets tarvex_poisson
 fi
 "$build/tarvex_poisson"
 # The program that wrote the files stays beside them, whichever it is.

@@ -262,7 +262,8 @@ class Build(unittest.TestCase):
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
                          "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
-                         "build.Build", "repository.Licence", "repository.Documents"}
+                         "build.Build", "build.Entry", "repository.Licence",
+                         "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (
             "LinearTheory", "RateMeasurement", "GrowthRate", "Convergence", "DefaultRun",
@@ -295,8 +296,8 @@ class Build(unittest.TestCase):
                                                 rf"\({re.escape(other)}\)\n")
                 # clang passes over the g++-only warnings of deal.II's flags;
                 # g++ is given no such option.
-                with open(os.path.join(build, "CMakeFiles", "tarvex_poisson_object.dir",
-                                       "flags.make")) as f:
+                with open(os.path.join(build, "1x1v", "CMakeFiles",
+                                       "tarvex_poisson_object.dir", "flags.make")) as f:
                     flags = f.read()
                 self.assertEqual("-Wno-unknown-warning-option" in flags,
                                  ", compiled with Clang " in result.stdout)
@@ -501,6 +502,52 @@ class Build(unittest.TestCase):
             self.assertGreaterEqual(os.stat(os.path.join(BUILD, name)).st_mtime, started - 1,
                                     name)
 
+
+def linked_deal_ii(build, target):
+    """The deal.II library a target of the entry's build links, by its link
+    line: the debug one (libdeal_II.g.so, Debian's libdeal.ii.g.so) or the
+    release one."""
+    with open(os.path.join(build, "CMakeFiles", f"{target}.dir", "link.txt")) as f:
+        libraries = [os.path.basename(word) for word in f.read().split()
+                     if re.match(r"lib(deal_II|deal\.ii)\b", os.path.basename(word))]
+    return ["debug" if re.match(r"lib(deal_II|deal\.ii)\.g\.", name) else "release"
+            for name in libraries]
+
+
+class Entry(unittest.TestCase):
+    """The programs' folder built alone, as a code-gallery user builds an
+    entry, with the suite's deal.II and compiler."""
+
+    def test_the_entry_builds_both_programs_without_a_warning(self):
+        build = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, build)
+        result = cmake("-S", os.path.join(TOP, "1x1v"), "-B", build,
+                       f"-Ddeal.II_DIR={suites_deal_ii()}",
+                       f"-DCMAKE_CXX_COMPILER={suites_cached('CMAKE_CXX_COMPILER')}")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("Warning", result.stderr)
+        built = subprocess.run(["cmake", "--build", build, "-j", "2"], capture_output=True,
+                               text=True, timeout=600)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.assertNotRegex(built.stdout + built.stderr, r"(?i)warning")
+        for program in ("tarvex_poisson", "tarvex_vlasov"):
+            self.assertTrue(os.access(os.path.join(build, program), os.X_OK), program)
+        self.assertTrue(os.path.exists(os.path.join(build, "tarvex_poisson.o")))
+        # make debug and make release switch tarvex_vlasov's library, as the
+        # tutorials switch theirs, from the release one where deal.II has
+        # one; tarvex_poisson keeps the debug one.
+        self.assertEqual(linked_deal_ii(build, "tarvex_poisson"), ["debug"])
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            if "CMAKE_BUILD_TYPE:STRING=Release\n" not in f.read():
+                self.skipTest("this deal.II has no release library to switch to")
+        self.assertEqual(linked_deal_ii(build, "tarvex_vlasov"), ["release"])
+        for library in ("debug", "release"):
+            with self.subTest(library):
+                switched = subprocess.run(["cmake", "--build", build, "--target", library],
+                                          capture_output=True, text=True, timeout=300)
+                self.assertEqual(switched.returncode, 0, switched.stdout + switched.stderr)
+                self.assertEqual(linked_deal_ii(build, "tarvex_vlasov"), [library])
+                self.assertEqual(linked_deal_ii(build, "tarvex_poisson"), ["debug"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,6 +14,8 @@ import subprocess
 import unittest
 
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# The code-gallery entry: the programs, their build and their page.
+ENTRY = os.path.join(TOP, "1x1v")
 SPDX = "SPDX-License-Identifier: LGPL-2.1-or-later"
 COPYRIGHT = re.compile(r"Copyright \(C\) [0-9]{4}( - [0-9]{4})? by the tarvex_poisson authors")
 # The languages of the sources: C++, CMake, shell and Python, by name or by
@@ -57,14 +59,16 @@ FILE_ENDINGS = {"py", "sh", "cc", "h", "md", "txt", "cmake", "cff", "o", "vtk", 
 SOURCE_DIRECTORIES = ("", "tools", "tests", "scripts", "1x1v")
 
 
-def missing_names(text, directory):
+def missing_names(text, directory, root=TOP):
     """What a document in the directory names that the clone and the tests'
-    Python do not have: files and directories of the clone, the targets of
-    its links, its own sources named alone, and modules with a member."""
+    Python do not have: files and directories of the clone (of the root
+    the document is read from: the entry's page is read from the entry,
+    which the gallery takes alone), the targets of its links, its own
+    sources named alone, and modules with a member."""
     missing = []
     for path in CLONE_PATH.findall(text):
         path = path.rstrip(".,;:")
-        if not os.path.exists(os.path.join(TOP, path)):
+        if not os.path.exists(os.path.join(root, path)):
             missing.append(path)
     for target in MARKDOWN_LINK.findall(text):
         if re.match(r"[a-z]+:", target) or target.startswith("#"):
@@ -152,7 +156,7 @@ class Licence(unittest.TestCase):
 
 # The code gallery's description files, each with its form: one line where
 # the gallery asks for one, the deal.II tutorial programs it builds on, and
-# the DEAL_II_WITH_* flags the program needs, one a line (none: an empty
+# the DEAL_II_WITH_* flags the programs need, one a line (none: an empty
 # file).
 ONE_LINE = re.compile(r"[^\n]+\n")
 GALLERY_FILES = {
@@ -163,16 +167,22 @@ GALLERY_FILES = {
     "entry-name": re.compile(r"[^\n:]{1,60}\n"),
     "tooltip": ONE_LINE,
 }
-# A link of the README into the entry's own files: written ./..., since the
-# gallery's page generator rewrites those links alone.
+# What else the entry may hold: its page, its build, the programs'
+# translation units and the page's pictures.
+ENTRY_FILE = re.compile(r"README\.md|CMakeLists\.txt|[a-z_]+\.cc|doc/[a-z_]+\.png")
+# A link of the entry's page into the entry's own files: written ./..., since
+# the gallery's page generator rewrites those links alone.
 README_LINK = re.compile(r"\]\(([^)\s]+)\)")
+# The lines of the page the gallery makes of each file: the Markdown and
+# the C++ are pasted in, the rest only listed.
+PASTED = re.compile(r".*\.(md|cc)$")
 
 
 def gallery_faults(files, readme):
     """What keeps the entry from the gallery's form: each description file
-    missing or not of its form, and each link of the README into the
-    entry that does not start with ./ or is an in-page anchor, which the
-    gallery's page does not keep."""
+    missing or not of its form, and each link of its page that does not
+    start with ./ or is an in-page anchor, which the gallery's page does
+    not keep."""
     faults = []
     for name, form in GALLERY_FILES.items():
         if name not in files:
@@ -185,13 +195,41 @@ def gallery_faults(files, readme):
     return faults
 
 
+def entry_faults(lines, readme):
+    """What the entry holds that the gallery's page would carry and is not
+    the programs', their build, page or pictures, given each of its files'
+    lines by name; a picture the page does not show; and a page on which
+    the programs are not most of the lines."""
+    faults = [name for name in lines
+              if name not in (f"doc/{n}" for n in GALLERY_FILES)
+              and not ENTRY_FILE.fullmatch(name)]
+    faults += [f"{name} not shown" for name in lines
+               if name.endswith(".png") and f"](./{name})" not in readme]
+    pasted = {name: n for name, n in lines.items() if PASTED.match(name)}
+    programs = sum(n for name, n in pasted.items() if name.endswith(".cc"))
+    if 2 * programs <= sum(pasted.values()):
+        faults.append(f"the programs are {programs} of the page's {sum(pasted.values())} lines")
+    return faults
+
+
+def entry_lines():
+    """The entry's files as git tracks them, each with its number of lines
+    (0 for a picture)."""
+    lines = {}
+    for name in tracked_files():
+        if name.startswith("1x1v/"):
+            with open(os.path.join(TOP, name), "rb") as f:
+                lines[name[len("1x1v/"):]] = 0 if name.endswith(".png") else f.read().count(b"\n")
+    return lines
+
+
 class Documents(unittest.TestCase):
     def test_the_code_gallery_entry_in_its_form(self):
         files = {}
         for name in GALLERY_FILES:
-            with open(os.path.join(TOP, "doc", name)) as f:
+            with open(os.path.join(ENTRY, "doc", name)) as f:
                 files[name] = f.read()
-        with open(os.path.join(TOP, "README.md")) as f:
+        with open(os.path.join(ENTRY, "README.md")) as f:
             readme = f.read()
         self.assertEqual(gallery_faults(files, readme), [])
         self.assertTrue(os.path.exists(os.path.join(TOP, "AUTHORS")))
@@ -219,6 +257,36 @@ class Documents(unittest.TestCase):
                 changed_files = {name: text for name, text in {**good, **changed}.items()
                                  if text is not None}
                 self.assertEqual(gallery_faults(changed_files, link), faults)
+
+    def test_the_entry_holds_the_programs_and_what_their_page_needs(self):
+        lines = entry_lines()
+        with open(os.path.join(ENTRY, "README.md")) as f:
+            readme = f.read()
+        self.assertIn("tarvex_poisson.cc", lines)
+        self.assertIn("tarvex_vlasov.cc", lines)
+        self.assertEqual(entry_faults(lines, readme), [])
+        shown = "![a](./doc/a.png)"
+        for case, changed, faults in (
+                ("a script", {"run.sh": 10}, ["run.sh"]),
+                ("a tool and a test", {"plot.py": 10, "tests/test.py": 10},
+                 ["plot.py", "tests/test.py"]),
+                ("a document of the project's", {"doc/setup.md": 10}, ["doc/setup.md"]),
+                ("a picture the page does not show", {"doc/b.png": 0}, ["doc/b.png not shown"]),
+                ("a page as long as the programs", {"README.md": 100},
+                 ["the programs are 100 of the page's 200 lines"]),
+                ("a page just shorter", {"README.md": 99}, [])):
+            with self.subTest(case):
+                entry = {"README.md": 50, "CMakeLists.txt": 500, "a.cc": 60, "b.cc": 40,
+                         "doc/author": 1, "doc/a.png": 0, **changed}
+                self.assertEqual(entry_faults(entry, shown), faults)
+
+    def test_the_entrys_page_names_only_what_the_entry_has(self):
+        with open(os.path.join(ENTRY, "README.md")) as f:
+            text = f.read()
+        self.assertEqual(missing_names(text, ENTRY, root=ENTRY), [])
+        # A project's path is not the entry's.
+        self.assertEqual(missing_names("`tools/plot_fields.py`, `doc/fields.png`", ENTRY,
+                                       root=ENTRY), ["tools/plot_fields.py"])
 
     def test_the_documents_name_only_what_exists(self):
         documents = ["README.md"] + [os.path.join("doc", n)

@@ -905,7 +905,7 @@ class Scan(_Scripts):
         running = most = 0
         for line in log:
             if line.startswith("cmake --build"):
-                self.assertTrue(line.endswith(" -j 1"), line)
+                self.assertIn(" -j 1 ", line + " ")
                 running += 1
             elif line.startswith("built "):
                 running -= 1
