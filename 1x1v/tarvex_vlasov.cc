@@ -25,6 +25,16 @@
  * ------------------------------------------------------------------------
  */
 
+// @sect3{Include files}
+
+// The deal.II headers are those of step-3's and step-6's programs, for the
+// field's mesh, elements, matrices and solver, together with
+// <code>ParameterHandler</code> for the run's parameters (as in step-29),
+// <code>TimerOutput</code> for the timing of its parts (as in step-40), and
+// <code>SparseILU</code>, the field's preconditioner. The phase-space
+// distribution itself is kept on a plain tensor grid in a
+// <code>std::vector</code>; <code>unistd.h</code> gives <code>isatty</code>,
+// which decides whether the run shows its progress.
 #include <deal.II/base/exceptions.h>
 #include <deal.II/base/numbers.h>
 #include <deal.II/base/parameter_handler.h>
@@ -76,12 +86,20 @@
 #include <utility>
 #include <vector>
 
+// As in all of deal.II's tutorial programs:
 using namespace dealii;
 
 
 
-// The parameters of a run, declared and read as deal.II programs read
-// theirs. Every value is checked before anything is computed or written.
+// @sect3{The run's parameters}
+
+// Everything a run may change is an entry of a <code>ParameterHandler</code>
+// file, declared with its default, its pattern and its documentation, as
+// deal.II's programs declare theirs. <code>read()</code> parses the file, if
+// there is one, and copies the values into the members below, which the rest
+// of the program reads. Every value is checked there, before anything is
+// computed or written: a bad one ends the run with one line that names the
+// file and the entry.
 struct RunParameters
 {
   RunParameters();
@@ -105,6 +123,14 @@ struct RunParameters
 
 
 
+// @sect4{RunParameters::RunParameters}
+
+// The constructor declares the entries of the four subsections: the initial
+// state f0 = (1 + eps cos(k x)) g(v), the phase-space grid, the time steps,
+// and the output, among it whether the run prints the timing of its parts
+// at its end. The patterns already refuse what is out of range for an entry
+// on its own; what depends on several entries is checked in
+// <code>read()</code>.
 RunParameters::RunParameters()
 {
   prm.enter_subsection("Initial state");
@@ -167,7 +193,12 @@ RunParameters::RunParameters()
 
 
 
-// The library's description of an exception, on one line.
+// @sect4{one_line}
+
+// The library describes an exception over several lines. The program's
+// refusals are one line each, and so the description of an exception of the
+// parameter file is joined into one here, its words separated by single
+// spaces.
 std::string
 one_line(const ExceptionBase &exc)
 {
@@ -182,6 +213,15 @@ one_line(const ExceptionBase &exc)
 
 
 
+// @sect4{RunParameters::read}
+
+// Reading the parameters has three parts. First, the file is parsed, if one
+// is named; a file that cannot be read, or one whose text the library
+// refuses, is reported with the file's name. Then each subsection's values
+// are copied into the members. Last, what the patterns cannot check is
+// checked: a wave number and a velocity bound that leave the domain finite,
+// a time step below the splitting's stability bound, a number of steps that
+// fits an <code>unsigned int</code>, and output times within the run.
 void
 RunParameters::read(const std::string &parameter_file)
 {
@@ -243,9 +283,9 @@ RunParameters::read(const std::string &parameter_file)
   // Linearised, a step of the splitting is the Stoermer-Verlet step of
   // the plasma's oscillation, which grows without bound once omega dt
   // reaches 2. omega is the Bohm-Gross frequency of the wave number k,
-  // omega^2 = 1 + 3 k^2 <v^2>, with <v^2> = 1 for the Maxwellian and 3 for
-  // v^2 times it: an upper bound of the real frequency of the wave f0
-  // excites.
+  // omega^2 = 1 + 3 k^2 m, where m, the mean of v^2, is 1 for the Maxwellian
+  // and 3 for v^2 times it: an upper bound of the real frequency of the wave
+  // f0 excites.
   const double mean_square_velocity = (distribution == "two-stream" ? 3 : 1);
   const double stable_time_step =
     2 / std::sqrt(1 + 3 * wave_number * wave_number * mean_square_velocity);
@@ -274,10 +314,16 @@ RunParameters::read(const std::string &parameter_file)
 
 
 
-// Shifts of a function on a uniform grid by a constant, through its cubic
-// spline interpolant: the grid values are turned into B-spline
-// coefficients (a tridiagonal solve with rows (1 4 1)/6), which the
-// shifted B-splines then weigh.
+// @sect3{Cubic spline shifts}
+
+// Each split step of the advection shifts f along one axis, by a constant
+// on each grid line. The <code>SplineShift</code> class evaluates such a
+// shift of a function on a uniform grid through its cubic spline
+// interpolant: the grid values are turned into B-spline coefficients (a
+// tridiagonal solve with rows (1 4 1)/6), which the shifted B-splines then
+// weigh. One object serves every line of an axis: the factorisation of the
+// tridiagonal matrix depends on the number of points alone, and is computed
+// once.
 //
 // In the periodic case the shift keeps the sum of the values exactly: the
 // coefficients sum to the values' sum, and the shifted B-splines sum to one
@@ -328,6 +374,13 @@ private:
 
 
 
+// @sect4{SplineShift::SplineShift}
+
+// The constructor factors the matrix once. The Thomas algorithm's pivots are
+// kept inverted, so that a solve multiplies rather than divides. In the
+// periodic case, the cyclic matrix is the tridiagonal one changed in its
+// corners plus a matrix of rank one, and the Sherman-Morrison formula needs
+// the changed matrix's solution for u, computed here as well.
 SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
   : n_points(n_points)
   , periodic(periodic)
@@ -357,6 +410,13 @@ SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
 
 
 
+// @sect4{SplineShift::solve_tridiagonal}
+
+// This is the Thomas algorithm, a forward elimination and a back
+// substitution, on many lines at once. The lines may lie in memory one after
+// the other (a line of constant v, in x) or interleaved (the lines of
+// constant x, in v): <code>stride</code> and <code>line_step</code> say
+// which.
 void
 SplineShift::solve_tridiagonal(double            *values,
                                const unsigned int stride,
@@ -370,8 +430,9 @@ SplineShift::solve_tridiagonal(double            *values,
   for (unsigned int first = 0; first < n_lines; first += block_size)
     {
       const unsigned int last = std::min(first + block_size, n_lines);
-      const auto         at   = [&](const unsigned int p,
-                          const unsigned int l) -> double           &{
+
+      const auto at = [&](const unsigned int p,
+                          const unsigned int l) -> double & {
         return values[p * stride + l * line_step];
       };
       for (unsigned int l = first; l < last; ++l)
@@ -387,6 +448,12 @@ SplineShift::solve_tridiagonal(double            *values,
 
 
 
+// @sect4{SplineShift::coefficients}
+
+// The B-spline coefficients of the lines: the tridiagonal solve, and in the
+// periodic case the Sherman-Morrison correction, which subtracts from each
+// line the multiple of the correction that its first and last coefficients
+// give.
 void
 SplineShift::coefficients(double            *values,
                           const unsigned int stride,
@@ -407,6 +474,11 @@ SplineShift::coefficients(double            *values,
 
 
 
+// @sect4{SplineShift::weights}
+
+// The values at a point of the four cubic B-splines whose support covers
+// it, for a point alpha of a grid step to the right of a grid point. They
+// sum to one for every alpha.
 std::array<double, 4>
 SplineShift::weights(const double alpha)
 {
@@ -419,9 +491,22 @@ SplineShift::weights(const double alpha)
 
 
 
-// The problem: f on a tensor grid of phase space, x periodic over one
-// wavelength and v in [-V, V], and the field on a periodic mesh of x.
-// dim is the dimension of x; phase space has twice as many.
+// @sect3{The <code>VlasovPoissonProblem</code> class}
+
+// The problem holds f on a tensor grid of phase space, x periodic over one
+// wavelength and v in [-V, V], and the field on a periodic mesh of x. Its
+// layout is that of step-6's class: a constructor, <code>run()</code>, and
+// one member function for each part of the run, the set-up of the grids and
+// the field's system, the initial state, the two advection steps, the field
+// solve, the table's row and the output of f.
+//
+// Unlike deal.II's tutorial classes, the class is no template on the
+// dimension: the splitting, the spline shifts and the grid of f are written
+// for one dimension in x and one in v, and the class is instantiated for
+// these alone. The field's mesh is therefore a
+// <code>Triangulation<1></code> and the phase-space mesh, which serves the
+// output only, a <code>Triangulation<2></code>. Beyond one dimension the
+// design changes as doc/vlasov.md describes.
 class VlasovPoissonProblem
 {
 public:
@@ -499,11 +584,21 @@ private:
   std::ofstream                               diagnostics;
   std::vector<std::pair<double, std::string>> written_distributions;
 
+  // The wall time of each part of the run, printed at its end on request,
+  // as step-40 times its parts.
   TimerOutput computing_timer;
 };
 
 
 
+// @sect4{VlasovPoissonProblem::VlasovPoissonProblem}
+
+// The constructor derives the grid's sizes from the parameters and sizes f.
+// Both meshes and their elements are linear: the field's, so that each grid
+// point x_i is a vertex, and the phase space's, so that f is written as the
+// bilinear interpolant of its grid values. The timer prints nothing by
+// itself; <code>run()</code> prints its summary if the parameters ask for
+// it.
 VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
   : parameters(parameters)
   , length(2 * numbers::PI / parameters.wave_number)
@@ -524,6 +619,9 @@ VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
 
 
 
+// @sect4{VlasovPoissonProblem::velocity}
+
+// The velocity v_j = -V + j dv of the grid's line j.
 double
 VlasovPoissonProblem::velocity(const unsigned int j) const
 {
@@ -532,6 +630,11 @@ VlasovPoissonProblem::velocity(const unsigned int j) const
 
 
 
+// @sect4{VlasovPoissonProblem::grid_point}
+
+// The index i of the grid point x_i at x, from a vertex's or a support
+// point's coordinate, rounded to the nearest point. The point at x = L is
+// x_0, since x is periodic.
 unsigned int
 VlasovPoissonProblem::grid_point(const double x) const
 {
@@ -540,8 +643,11 @@ VlasovPoissonProblem::grid_point(const double x) const
 
 
 
-// The phase-space mesh serves the output: f is written as a bilinear
-// field on it, the column at x = L repeating the one at x = 0.
+// @sect4{VlasovPoissonProblem::make_phase_space_grid}
+
+// The phase-space mesh serves the output only: f is written as a bilinear
+// field on it, the column at x = L repeating the one at x = 0. Each of its
+// degrees of freedom is mapped to the grid point of f it shows.
 void
 VlasovPoissonProblem::make_phase_space_grid()
 {
@@ -567,9 +673,19 @@ VlasovPoissonProblem::make_phase_space_grid()
 
 
 
-// The field's mesh is periodic: the degree of freedom at x = L is
-// constrained to the one at x = 0, and phi is fixed to zero there, which
-// leaves -phi'' = rho uniquely solvable for a rho of zero mean.
+// @sect4{VlasovPoissonProblem::setup_field_system}
+
+// The field's mesh is periodic. With its ends colorized, boundary id 0 at
+// x = 0 and 1 at x = L, the boundary-id form of
+// <code>DoFTools::make_periodicity_constraints</code> finds the periodic
+// faces itself, and constrains the degree of freedom at x = L to the one
+// at x = 0. phi is fixed to zero there, which leaves -phi'' = rho uniquely
+// solvable for a rho of zero mean.
+//
+// The stiffness matrix and the mass matrix are assembled once, as in
+// step-3, and so are the weights that give E at each grid point from phi:
+// the gradients of the shape functions at the cells' vertices. The field's
+// solves then need no assembly.
 void
 VlasovPoissonProblem::setup_field_system()
 {
@@ -613,20 +729,25 @@ VlasovPoissonProblem::setup_field_system()
   mass_sparsity_pattern.copy_from(mass_dsp);
   mass_matrix.reinit(mass_sparsity_pattern);
 
-  const QGauss<1>     quadrature(2);
-  FEValues<1>         fe_values(field_fe,
+  const QGauss<1> quadrature(2);
+
+  FEValues<1> fe_values(field_fe,
                         quadrature,
                         update_values | update_gradients | update_JxW_values);
+
   const Quadrature<1> at_vertices(field_fe.get_unit_support_points());
-  FEValues<1>         vertex_values(field_fe,
+
+  FEValues<1> vertex_values(field_fe,
                             at_vertices,
                             update_gradients | update_quadrature_points);
-  FullMatrix<double>  cell_stiffness(field_fe.n_dofs_per_cell(),
+
+  FullMatrix<double> cell_stiffness(field_fe.n_dofs_per_cell(),
                                     field_fe.n_dofs_per_cell());
-  FullMatrix<double>  cell_mass(field_fe.n_dofs_per_cell(),
+  FullMatrix<double> cell_mass(field_fe.n_dofs_per_cell(),
                                field_fe.n_dofs_per_cell());
   std::vector<types::global_dof_index> local_dof_indices(
     field_fe.n_dofs_per_cell());
+
   for (const auto &cell : field_dof_handler.active_cell_iterators())
     {
       fe_values.reinit(cell);
@@ -670,6 +791,11 @@ VlasovPoissonProblem::setup_field_system()
 
 
 
+// @sect4{VlasovPoissonProblem::set_initial_distribution}
+
+// f0 = (1 + eps cos(k x)) g(v) at each grid point, with g the two-stream
+// profile v^2 exp(-v^2/2)/sqrt(2 pi) or the Maxwellian exp(-v^2/2)/sqrt(2
+// pi).
 void
 VlasovPoissonProblem::set_initial_distribution()
 {
@@ -688,7 +814,11 @@ VlasovPoissonProblem::set_initial_distribution()
 
 
 
-// f(x, v) <- f(x - v duration, v), line by line in v.
+// @sect4{VlasovPoissonProblem::advect_in_x}
+
+// The step in x solves df/dt + v df/dx = 0 over the given duration exactly:
+// f(x, v) becomes f(x - v duration, v). Each line of constant v shifts by
+// its own distance, through the periodic spline, line by line in v.
 void
 VlasovPoissonProblem::advect_in_x(const double duration)
 {
@@ -725,7 +855,13 @@ VlasovPoissonProblem::advect_in_x(const double duration)
 
 
 
-// f(x, v) <- f(x, v + E(x) duration), all lines in x at once.
+// @sect4{VlasovPoissonProblem::advect_in_v}
+
+// The step in v solves df/dt - E df/dv = 0 with the field held fixed: f(x,
+// v) becomes f(x, v + E(x) duration). Each line of constant x shifts by its
+// own distance, through the bounded spline, whose coefficients beyond
+// [-V, V] are zero. The lines of constant x are interleaved in memory, and
+// are solved all at once.
 void
 VlasovPoissonProblem::advect_in_v(const double duration)
 {
@@ -761,8 +897,12 @@ VlasovPoissonProblem::advect_in_v(const double duration)
 
 
 
-// rho = 1 - int f dv at each x_i, its mean removed (what the truncation
-// and round-off leave of it), and -phi'' = rho solved by CG.
+// @sect4{VlasovPoissonProblem::solve_field}
+
+// The field solve computes rho = 1 - int f dv at each x_i, removes its mean
+// (what the truncation and round-off leave of it), and solves -phi'' = rho
+// by CG, as step-3 solves its system. E at the grid points follows from phi
+// by the weights of the set-up.
 void
 VlasovPoissonProblem::solve_field()
 {
@@ -795,9 +935,12 @@ VlasovPoissonProblem::solve_field()
 
 
 
-// One row of the table: the electric energy of the finite-element field,
-// the kinetic energy, mass and L2 norm of f by the grid's sums, and the
-// amplitude of E's first Fourier mode.
+// @sect4{VlasovPoissonProblem::record_diagnostics}
+
+// One row of the table <code>diagnostics.txt</code> at each step: the
+// electric energy of the finite-element field, the kinetic energy, mass and
+// L2 norm of f by the grid's sums, and the amplitude of E's first Fourier
+// mode, whose growth or damping the linear theory predicts.
 void
 VlasovPoissonProblem::record_diagnostics(const double time)
 {
@@ -838,6 +981,12 @@ VlasovPoissonProblem::record_diagnostics(const double time)
 
 
 
+// @sect4{VlasovPoissonProblem::output_distribution}
+
+// f over phase space at one step, as a compressed VTU file of
+// <code>DataOut</code>, with its time and step in the file, and the
+// <code>.pvd</code> record of every file written so far, from which
+// ParaView reads the times, written anew each time.
 void
 VlasovPoissonProblem::output_distribution(const double       time,
                                           const unsigned int step)
@@ -879,6 +1028,14 @@ VlasovPoissonProblem::output_distribution(const double       time,
 
 
 
+// @sect4{VlasovPoissonProblem::run}
+
+// The run sets the problem up, writes the parameters it uses, and then takes
+// its steps. Each is Strang's splitting of Cheng and Knorr: half a step in x,
+// the field of the half-step, a whole step in v, and another half step in x,
+// after which the field is solved again for the table. On a terminal a line
+// shows the time reached, at most once a second. At the end, the timer's
+// summary is printed if the parameters ask for it.
 void
 VlasovPoissonProblem::run()
 {
@@ -956,6 +1113,12 @@ VlasovPoissonProblem::run()
 
 
 
+// @sect3{The <code>main</code> function}
+
+// <code>main</code> takes one parameter file, or none for the defaults, or
+// <code>--print-parameters</code>, which prints the defaults as a file to
+// start from. Any exception ends the run with its description on one line
+// of standard error and status 1.
 int
 main(int argc, char **argv)
 {
