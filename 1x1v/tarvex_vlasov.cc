@@ -506,7 +506,7 @@ SplineShift::weights(const double alpha)
 // these alone. The field's mesh is therefore a
 // <code>Triangulation<1></code> and the phase-space mesh, which serves the
 // output only, a <code>Triangulation<2></code>. Beyond one dimension the
-// design changes as doc/vlasov.md describes.
+// design changes, as the program's documentation describes.
 class VlasovPoissonProblem
 {
 public:
