@@ -298,32 +298,15 @@ class Parameters(unittest.TestCase):
                     "Output": {"Phase-space times": 0}})
                 self.assertEqual(process.returncode, 0, process.stderr)
 
-    def test_unreadable_file_and_usage(self):
-        with tempfile.TemporaryDirectory() as folder:
-            os.mkdir(os.path.join(folder, "directory.prm"))
-            for arguments, named in ((["missing.prm"], "missing.prm"),
-                                     (["directory.prm"], "directory.prm"),
-                                     (["a.prm", "b.prm"], "usage"),
-                                     (["--parameters"], "usage")):
-                with self.subTest(arguments):
-                    process = subprocess.run([PROGRAM] + arguments,
-                                             cwd=folder, capture_output=True,
-                                             text=True)
-                    self.assertEqual(process.returncode, 1)
-                    self.assertEqual(len(process.stderr.splitlines()), 1)
-                    self.assertIn(named, process.stderr)
-                    self.assertEqual(os.listdir(folder), ["directory.prm"])
-
-
-class Timing(unittest.TestCase):
-    # The sections of TimerOutput's summary, with their calls in a run of 10
-    # steps that writes f once: two half steps in x and one in v a step, the
-    # field and the table once more than the steps, and the output's table
-    # opened, f written and the table closed.
-    SECTIONS = {"setup": 1, "advection in x": 20, "advection in v": 10,
-                "field solve": 21, "diagnostics": 11, "output": 3}
-
-    def test_summary_only_on_request(self):
+    def test_timing_summary_on_request(self):
+        # TimerOutput's summary of the run's parts, on standard output at
+        # the end with Print timing on, and nothing without. Its sections,
+        # with their calls in a run of 10 steps that writes f once: two half
+        # steps in x and one step in v a step, the field and the table once
+        # more than the steps, and the output's table opened, f written and
+        # the table closed.
+        sections = {"setup": 1, "advection in x": 20, "advection in v": 10,
+                    "field solve": 21, "diagnostics": 11, "output": 3}
         for print_timing in ("true", "false", None):
             output = {"Phase-space times": 0}
             if print_timing is not None:
@@ -345,7 +328,23 @@ class Timing(unittest.TestCase):
                     cells = [cell.strip() for cell in line.split("|")]
                     if len(cells) == 6 and cells[2].isdigit():
                         calls[cells[1]] = int(cells[2])
-                self.assertEqual(calls, self.SECTIONS, process.stdout)
+                self.assertEqual(calls, sections, process.stdout)
+
+    def test_unreadable_file_and_usage(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "directory.prm"))
+            for arguments, named in ((["missing.prm"], "missing.prm"),
+                                     (["directory.prm"], "directory.prm"),
+                                     (["a.prm", "b.prm"], "usage"),
+                                     (["--parameters"], "usage")):
+                with self.subTest(arguments):
+                    process = subprocess.run([PROGRAM] + arguments,
+                                             cwd=folder, capture_output=True,
+                                             text=True)
+                    self.assertEqual(process.returncode, 1)
+                    self.assertEqual(len(process.stderr.splitlines()), 1)
+                    self.assertIn(named, process.stderr)
+                    self.assertEqual(os.listdir(folder), ["directory.prm"])
 
 
 class Progress(unittest.TestCase):
