@@ -21,6 +21,15 @@
  * ------------------------------------------------------------------------
  */
 
+// @sect3{Include files}
+
+// The program is step-3's and step-6's: a mesh, finite elements and their
+// degrees of freedom, a sparse matrix assembled cell by cell with
+// <code>FEValues</code> and solved by CG with SSOR, and
+// <code>DataOut</code> for the output. Beyond those, the constraint of the
+// Dirichlet condition is an <code>AffineConstraints</code> object, as in
+// step-6, and the electric field is written through a
+// <code>DataPostprocessorVector</code>.
 #include <deal.II/base/function.h>
 #include <deal.II/base/point.h>
 #include <deal.II/base/quadrature_lib.h>
@@ -57,10 +66,18 @@
 #include <iostream>
 #include <vector>
 
+// As in all of deal.II's tutorial programs:
 using namespace dealii;
 
 
-// Every parameter of a run is fixed here; changing one means rebuilding.
+// @sect3{The constants of a run}
+
+// The program reads no input. Every parameter of a run is fixed here, at
+// compile time: the dimension of x, the domain, the velocity interval and
+// its number of cells, the refinement of the mesh, the degree of the
+// elements, and the amplitude and wave number of the perturbation. Changing
+// one means rebuilding, which <code>run.sh NAME=VALUE</code> does without
+// editing the source.
 const unsigned int DIMENSION         = 1;
 const double       X_DOMAIN_LEFT     = 0.0;
 const double       X_DOMAIN_RIGHT    = 12.0;
@@ -74,10 +91,18 @@ const double       WAVE_NR           = 0.5;
 
 
 
-// The initial distribution. Each operation is rounded on its own, in the
-// order written (the build forbids fused multiply-adds), so that the last
-// bits of the charge density depend only on the platform's cos and exp.
-double f0(const double x, const double v, const double eps, const double k)
+// @sect3{The kinetic model}
+
+// @sect4{f0}
+
+// The initial distribution f0(x, v) = (1 + eps cos(k x)) v^2 exp(-v^2/2) /
+// sqrt(2 pi), a velocity profile that vanishes at v = 0 and peaks at v =
+// +-sqrt(2), modulated in space. Each operation is rounded on its own, in
+// the order written (the build forbids fused multiply-adds), so that the
+// last bits of the charge density depend only on the platform's cos and
+// exp.
+double
+f0(const double x, const double v, const double eps, const double k)
 {
   // sqrt(2 pi) as evaluated in double precision: one ulp below the double
   // nearest to the exact value.
@@ -91,9 +116,14 @@ double f0(const double x, const double v, const double eps, const double k)
 
 
 
-// rho(x) = 1 - int f0(x, v) dv over [V_DOMAIN_LEFT, V_DOMAIN_RIGHT] by the
-// midpoint rule with Nv cells, summed in ascending order from 0.0.
-double compute_rho(const double x, const unsigned int Nv)
+// @sect4{compute_rho}
+
+// The charge density against the neutralising background of 1, rho(x) = 1 -
+// int f0(x, v) dv over [V_DOMAIN_LEFT, V_DOMAIN_RIGHT]. The integral is the
+// midpoint rule with Nv cells, summed in ascending order from 0.0, so that
+// its rounding is fixed too.
+double
+compute_rho(const double x, const unsigned int Nv)
 {
   const double v_min = V_DOMAIN_LEFT;
   const double v_max = V_DOMAIN_RIGHT;
@@ -110,8 +140,13 @@ double compute_rho(const double x, const unsigned int Nv)
 
 
 
-// The charge density as a deal.II function of x. eps and k are stored but
-// take no part in value(): compute_rho always uses EPS and WAVE_NR.
+// @sect4{The <code>ChargeDensity</code> class}
+
+// The charge density as a deal.II <code>Function</code> of x, the
+// right-hand side of Poisson's equation, which the assembly evaluates at the
+// quadrature points and the output interpolates at the support points. Its
+// constructor takes eps and k beside Nv; they are stored but take no part in
+// value(): compute_rho always uses EPS and WAVE_NR.
 template <int dim>
 class ChargeDensity : public Function<dim>
 {
@@ -123,8 +158,8 @@ public:
     , Nv(Nv)
   {}
 
-  virtual double value(const Point<dim> & p,
-                       const unsigned int component = 0) const override
+  virtual double
+  value(const Point<dim> &p, const unsigned int component = 0) const override
   {
     (void)component;
     return compute_rho(p[0], Nv);
@@ -138,20 +173,35 @@ private:
 
 
 
+// @sect3{The <code>PoissonProblem</code> class template}
+
+// The main class has the layout of step-3's and step-6's: a constructor,
+// <code>run()</code>, and one member function for each part of the solution
+// of -phi'' = rho, the set-up of the system, its assembly, its solution and
+// the output. <code>set_Nv()</code> changes the number of velocity cells of
+// the charge density before a run. The class is a template on the
+// dimension, as the tutorials' classes are; the program instantiates it for
+// DIMENSION, the one dimension of x.
 template <int dim>
 class PoissonProblem
 {
 public:
   PoissonProblem(const unsigned int degree, const unsigned int Nv);
 
-  void set_Nv(const unsigned int new_Nv);
-  void run();
+  void
+  set_Nv(const unsigned int new_Nv);
+  void
+  run();
 
 private:
-  void setup_system();
-  void assemble_system();
-  void solve();
-  void output_results() const;
+  void
+  setup_system();
+  void
+  assemble_system();
+  void
+  solve();
+  void
+  output_results() const;
 
   // dof_handler refers to triangulation, and system_matrix to
   // sparsity_pattern: each is declared after, and so destroyed before, what
@@ -173,6 +223,12 @@ private:
 
 
 
+// @sect3{The <code>PoissonProblem</code> class implementation}
+
+// @sect4{PoissonProblem::PoissonProblem}
+
+// The constructor sets the degree of the elements and the number of
+// velocity cells; the mesh is made in <code>run()</code>.
 template <int dim>
 PoissonProblem<dim>::PoissonProblem(const unsigned int degree,
                                     const unsigned int Nv)
@@ -183,16 +239,27 @@ PoissonProblem<dim>::PoissonProblem(const unsigned int degree,
 
 
 
+// @sect4{PoissonProblem::set_Nv}
+
+// The number of velocity cells of the charge density in the next run.
 template <int dim>
-void PoissonProblem<dim>::set_Nv(const unsigned int new_Nv)
+void
+PoissonProblem<dim>::set_Nv(const unsigned int new_Nv)
 {
   Nv = new_Nv;
 }
 
 
 
+// @sect4{PoissonProblem::setup_system}
+
+// The degrees of freedom are distributed, the constraints built, and the
+// sparsity pattern, the matrix and the vectors sized, as in step-6. The only
+// constraint is the essential boundary condition phi(0) = 0; the natural
+// one, phi'(12) = 0, needs nothing.
 template <int dim>
-void PoissonProblem<dim>::setup_system()
+void
+PoissonProblem<dim>::setup_system()
 {
   dof_handler.distribute_dofs(fe);
 
@@ -221,8 +288,14 @@ void PoissonProblem<dim>::setup_system()
 
 
 
-// E = -phi', evaluated from the gradient of the potential at every output
-// point while the second result file is built.
+// @sect4{The <code>ElectricFieldPostprocessor</code> class}
+
+// E = -phi' is not a finite element function of the program's own: it is
+// evaluated from the gradient of the potential at every output point while
+// <code>output_results()</code> below builds the second result file, by a
+// <code>DataPostprocessorVector</code> whose
+// <code>evaluate_scalar_field()</code> receives the gradients of the
+// solution there.
 template <int dim>
 class ElectricFieldPostprocessor : public DataPostprocessorVector<dim>
 {
@@ -231,7 +304,8 @@ public:
     : DataPostprocessorVector<dim>("electric_field", update_gradients)
   {}
 
-  virtual void evaluate_scalar_field(
+  virtual void
+  evaluate_scalar_field(
     const DataPostprocessorInputs::Scalar<dim> &input_data,
     std::vector<Vector<double>> &computed_quantities) const override
   {
@@ -250,8 +324,16 @@ public:
 
 
 
+// @sect4{PoissonProblem::assemble_system}
+
+// The assembly of the weak form, int phi' v' dx = int rho v dx, cell by
+// cell with the Gauss rule of degree + 1 points, as in step-3. rho is
+// evaluated once at each quadrature point, and the cell's matrix and
+// right-hand side are added to the global ones through the constraints, as
+// in step-6.
 template <int dim>
-void PoissonProblem<dim>::assemble_system()
+void
+PoissonProblem<dim>::assemble_system()
 {
   const QGauss<dim> quadrature_formula(fe.degree + 1);
 
@@ -309,18 +391,30 @@ void PoissonProblem<dim>::assemble_system()
 
 
 
+// @sect4{PoissonProblem::solve}
+
+// The condensed matrix is symmetric and positive definite, the system for
+// which CG is made, with SSOR as its preconditioner. The tolerance is
+// absolute; failing to reach it in max_steps steps throws
+// SolverControl::NoConvergence, which main reports. The plot reads the
+// tolerance from the program's debug information, as it reads the
+// constants above: a static variable kept in the program's data is recorded
+// there at every optimisation level, -O0 included, where a local constant
+// lives on the stack without a recorded value.
+//
+// The preconditioner's settings are spelled out for each deal.II release,
+// since the arguments of their constructor changed in 9.4 and 9.6. The
+// constraint is then applied to the solution, which gives the constrained
+// degree of freedom its value.
 template <int dim>
-void PoissonProblem<dim>::solve()
+void
+PoissonProblem<dim>::solve()
 {
-  // The solver's settings. The tolerance is absolute; failing to reach it
-  // in max_steps steps throws SolverControl::NoConvergence, which main
-  // reports. The plot reads the tolerance from the debug information, as
-  // it reads the constants above: kept in the program's data (gnu::used),
-  // it is recorded there at every optimisation level, -O0 included, where
-  // a local constant lives on the stack without a recorded value.
-  const unsigned int                  max_steps  = 1000;
+  // The solver's settings; the tolerance is kept in the program's data
+  // (gnu::used), where the debug information records it.
+  const unsigned int                max_steps  = 1000;
   [[gnu::used]] static const double tolerance  = 1e-12;
-  const double                        relaxation = 1.2;
+  const double                      relaxation = 1.2;
 
   SolverControl            solver_control(max_steps, tolerance, false, true);
   SolverCG<Vector<double>> solver(solver_control);
@@ -336,8 +430,8 @@ void PoissonProblem<dim>::solve()
       8,
       0.01,
       1.0,
-      PreconditionSSOR<SparseMatrix<double>>::AdditionalData::
-        EigenvalueAlgorithm::lanczos));
+      PreconditionSSOR<
+        SparseMatrix<double>>::AdditionalData::EigenvalueAlgorithm::lanczos));
 #elif DEAL_II_VERSION_GTE(9, 4, 0)
   // Before 9.6 only the relaxation and the number of iterations exist; the
   // other settings above are the defaults and have no effect on SSOR.
@@ -358,8 +452,16 @@ void PoissonProblem<dim>::solve()
 
 
 
+// @sect4{PoissonProblem::output_results}
+
+// The output is two legacy VTK files, written with <code>DataOut</code> as
+// in step-3: <code>density.vtk</code> with rho interpolated at the support
+// points, and <code>electric_field.vtk</code> with the potential and E. Both
+// hold the x coordinate of each support point as a data set as well, for
+// readers of the files that want x beside the values.
 template <int dim>
-void PoissonProblem<dim>::output_results() const
+void
+PoissonProblem<dim>::output_results() const
 {
   std::vector<Point<dim>> support_points(dof_handler.n_dofs());
   const MappingQ1<dim>    mapping;
@@ -417,10 +519,20 @@ void PoissonProblem<dim>::output_results() const
 
 
 
+// @sect4{PoissonProblem::run}
+
+// The mesh is the interval [X_DOMAIN_LEFT, X_DOMAIN_RIGHT], one cell
+// refined GLOBAL_REFINEMENT times. The boundary ids are left as the
+// generator gives them without colorizing: 0 at the left end and 1 at the
+// right. Then the parts of the solution follow in turn.
 template <int dim>
-void PoissonProblem<dim>::run()
+void
+PoissonProblem<dim>::run()
 {
-  GridGenerator::hyper_cube(triangulation, X_DOMAIN_LEFT, X_DOMAIN_RIGHT, false);
+  GridGenerator::hyper_cube(triangulation,
+                            X_DOMAIN_LEFT,
+                            X_DOMAIN_RIGHT,
+                            false);
   triangulation.refine_global(GLOBAL_REFINEMENT);
 
   setup_system();
@@ -431,7 +543,13 @@ void PoissonProblem<dim>::run()
 
 
 
-int main()
+// @sect3{The <code>main</code> function}
+
+// As in the tutorials, <code>main</code> runs the problem and reports any
+// exception: the library's description on standard error, and status 1.
+// A run that completes is silent.
+int
+main()
 {
   try
     {

@@ -25,11 +25,22 @@
  * ------------------------------------------------------------------------
  */
 
+// @sect3{Include files}
+
+// The deal.II headers are those of step-3's and step-6's programs, for the
+// field's mesh, elements, matrices and solver, together with
+// <code>ParameterHandler</code> for the run's parameters (as in step-29),
+// <code>TimerOutput</code> for the timing of its parts (as in step-40), and
+// <code>SparseILU</code>, the field's preconditioner. The phase-space
+// distribution itself is kept on a plain tensor grid in a
+// <code>std::vector</code>; <code>unistd.h</code> gives <code>isatty</code>,
+// which decides whether the run shows its progress.
 #include <deal.II/base/exceptions.h>
 #include <deal.II/base/numbers.h>
 #include <deal.II/base/parameter_handler.h>
 #include <deal.II/base/point.h>
 #include <deal.II/base/quadrature_lib.h>
+#include <deal.II/base/timer.h>
 #include <deal.II/base/utilities.h>
 
 #include <deal.II/dofs/dof_handler.h>
@@ -40,7 +51,6 @@
 #include <deal.II/fe/mapping_q1.h>
 
 #include <deal.II/grid/grid_generator.h>
-#include <deal.II/grid/grid_tools.h>
 #include <deal.II/grid/tria.h>
 
 #include <deal.II/lac/affine_constraints.h>
@@ -59,11 +69,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <complex>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iomanip>
@@ -76,17 +86,26 @@
 #include <utility>
 #include <vector>
 
+// As in all of deal.II's tutorial programs:
 using namespace dealii;
 
 
 
-// The parameters of a run, declared and read as deal.II programs read
-// theirs. Every value is checked before anything is computed or written.
+// @sect3{The run's parameters}
+
+// Everything a run may change is an entry of a <code>ParameterHandler</code>
+// file, declared with its default, its pattern and its documentation, as
+// deal.II's programs declare theirs. <code>read()</code> parses the file, if
+// there is one, and copies the values into the members below, which the rest
+// of the program reads. Every value is checked there, before anything is
+// computed or written: a bad one ends the run with one line that names the
+// file and the entry.
 struct RunParameters
 {
   RunParameters();
 
-  void read(const std::string &parameter_file);
+  void
+  read(const std::string &parameter_file);
 
   ParameterHandler prm;
 
@@ -99,10 +118,19 @@ struct RunParameters
   double              time_step;
   double              final_time;
   std::vector<double> output_times;
+  bool                print_timing;
 };
 
 
 
+// @sect4{RunParameters::RunParameters}
+
+// The constructor declares the entries of the four subsections: the initial
+// state f0 = (1 + eps cos(k x)) g(v), the phase-space grid, the time steps,
+// and the output, among it whether the run prints the timing of its parts
+// at its end. The patterns already refuse what is out of range for an entry
+// on its own; what depends on several entries is checked in
+// <code>read()</code>.
 RunParameters::RunParameters()
 {
   prm.enter_subsection("Initial state");
@@ -154,14 +182,25 @@ RunParameters::RunParameters()
                       Patterns::List(Patterns::Double(0)),
                       "The times at which f is written over phase space, "
                       "each rounded to the nearest step");
+    prm.declare_entry("Print timing",
+                      "false",
+                      Patterns::Bool(),
+                      "Whether the wall times of the run's parts are "
+                      "printed at its end");
   }
   prm.leave_subsection();
 }
 
 
 
-// The library's description of an exception, on one line.
-std::string one_line(const ExceptionBase &exc)
+// @sect4{one_line}
+
+// The library describes an exception over several lines. The program's
+// refusals are one line each, and so the description of an exception of the
+// parameter file is joined into one here, its words separated by single
+// spaces.
+std::string
+one_line(const ExceptionBase &exc)
 {
   std::ostringstream description;
   exc.print_info(description);
@@ -174,7 +213,17 @@ std::string one_line(const ExceptionBase &exc)
 
 
 
-void RunParameters::read(const std::string &parameter_file)
+// @sect4{RunParameters::read}
+
+// Reading the parameters has three parts. First, the file is parsed, if one
+// is named; a file that cannot be read, or one whose text the library
+// refuses, is reported with the file's name. Then each subsection's values
+// are copied into the members. Last, what the patterns cannot check is
+// checked: a wave number and a velocity bound that leave the domain finite,
+// a time step below the splitting's stability bound, a number of steps that
+// fits an <code>unsigned int</code>, and output times within the run.
+void
+RunParameters::read(const std::string &parameter_file)
 {
   if (!parameter_file.empty())
     {
@@ -182,8 +231,7 @@ void RunParameters::read(const std::string &parameter_file)
       // empty: the file must give its first character, or its end.
       std::ifstream readable(parameter_file);
       if (!readable || (readable.peek() == EOF && !readable.eof()))
-        throw std::runtime_error(parameter_file + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error(parameter_file + ": " + std::strerror(errno));
       try
         {
           prm.parse_input(parameter_file);
@@ -192,10 +240,10 @@ void RunParameters::read(const std::string &parameter_file)
         {
           // The library names the file where it knows the line.
           const std::string description = one_line(exc);
-          throw std::runtime_error(
-            description.find(parameter_file) == std::string::npos ?
-              parameter_file + ": " + description :
-              description);
+          throw std::runtime_error(description.find(parameter_file) ==
+                                       std::string::npos ?
+                                     parameter_file + ": " + description :
+                                     description);
         }
     }
 
@@ -235,9 +283,9 @@ void RunParameters::read(const std::string &parameter_file)
   // Linearised, a step of the splitting is the Stoermer-Verlet step of
   // the plasma's oscillation, which grows without bound once omega dt
   // reaches 2. omega is the Bohm-Gross frequency of the wave number k,
-  // omega^2 = 1 + 3 k^2 <v^2>, with <v^2> = 1 for the Maxwellian and 3 for
-  // v^2 times it: an upper bound of the real frequency of the wave f0
-  // excites.
+  // omega^2 = 1 + 3 k^2 m, where m, the mean of v^2, is 1 for the Maxwellian
+  // and 3 for v^2 times it: an upper bound of the real frequency of the wave
+  // f0 excites.
   const double mean_square_velocity = (distribution == "two-stream" ? 3 : 1);
   const double stable_time_step =
     2 / std::sqrt(1 + 3 * wave_number * wave_number * mean_square_velocity);
@@ -249,29 +297,33 @@ void RunParameters::read(const std::string &parameter_file)
              "Bohm-Gross frequency of this distribution and wave number");
   if (!std::isfinite(final_time) ||
       final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
-    refuse("Time stepping",
-           "Final time",
-           "more steps than a run can count");
+    refuse("Time stepping", "Final time", "more steps than a run can count");
   prm.leave_subsection();
 
   prm.enter_subsection("Output");
-  output_times =
-    Utilities::string_to_double(Utilities::split_string_list(
-      prm.get("Phase-space times")));
+  output_times = Utilities::string_to_double(
+    Utilities::split_string_list(prm.get("Phase-space times")));
   for (const double time : output_times)
     if (time > final_time)
       refuse("Output",
              "Phase-space times",
              "a time past the final time is never reached");
+  print_timing = prm.get_bool("Print timing");
   prm.leave_subsection();
 }
 
 
 
-// Shifts of a function on a uniform grid by a constant, through its cubic
-// spline interpolant: the grid values are turned into B-spline
-// coefficients (a tridiagonal solve with rows (1 4 1)/6), which the
-// shifted B-splines then weigh.
+// @sect3{Cubic spline shifts}
+
+// Each split step of the advection shifts f along one axis, by a constant
+// on each grid line. The <code>SplineShift</code> class evaluates such a
+// shift of a function on a uniform grid through its cubic spline
+// interpolant: the grid values are turned into B-spline coefficients (a
+// tridiagonal solve with rows (1 4 1)/6), which the shifted B-splines then
+// weigh. One object serves every line of an axis: the factorisation of the
+// tridiagonal matrix depends on the number of points alone, and is computed
+// once.
 //
 // In the periodic case the shift keeps the sum of the values exactly: the
 // coefficients sum to the values' sum, and the shifted B-splines sum to one
@@ -284,22 +336,25 @@ public:
 
   // The coefficients of n_lines lines at once, line l's value at point p
   // being values[p * stride + l * line_step]; overwritten in place.
-  void coefficients(double            *values,
-                    const unsigned int stride,
-                    const unsigned int n_lines,
-                    const unsigned int line_step) const;
+  void
+  coefficients(double            *values,
+               const unsigned int stride,
+               const unsigned int n_lines,
+               const unsigned int line_step) const;
 
   // The weights of the four B-splines around a point shifted by alpha in
   // [0, 1) of a grid step.
-  static std::array<double, 4> weights(const double alpha);
+  static std::array<double, 4>
+  weights(const double alpha);
 
 private:
   // Solves (1 4 1) c = 6 f along each line, with the cyclic matrix's first
   // and last diagonal entries changed where it is periodic.
-  void solve_tridiagonal(double            *values,
-                         const unsigned int stride,
-                         const unsigned int n_lines,
-                         const unsigned int line_step) const;
+  void
+  solve_tridiagonal(double            *values,
+                    const unsigned int stride,
+                    const unsigned int n_lines,
+                    const unsigned int line_step) const;
 
   unsigned int n_points;
   bool         periodic;
@@ -319,6 +374,13 @@ private:
 
 
 
+// @sect4{SplineShift::SplineShift}
+
+// The constructor factors the matrix once. The Thomas algorithm's pivots are
+// kept inverted, so that a solve multiplies rather than divides. In the
+// periodic case, the cyclic matrix is the tridiagonal one changed in its
+// corners plus a matrix of rank one, and the Sherman-Morrison formula needs
+// the changed matrix's solution for u, computed here as well.
 SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
   : n_points(n_points)
   , periodic(periodic)
@@ -348,10 +410,18 @@ SplineShift::SplineShift(const unsigned int n_points, const bool periodic)
 
 
 
-void SplineShift::solve_tridiagonal(double            *values,
-                                    const unsigned int stride,
-                                    const unsigned int n_lines,
-                                    const unsigned int line_step) const
+// @sect4{SplineShift::solve_tridiagonal}
+
+// This is the Thomas algorithm, a forward elimination and a back
+// substitution, on many lines at once. The lines may lie in memory one after
+// the other (a line of constant v, in x) or interleaved (the lines of
+// constant x, in v): <code>stride</code> and <code>line_step</code> say
+// which.
+void
+SplineShift::solve_tridiagonal(double            *values,
+                               const unsigned int stride,
+                               const unsigned int n_lines,
+                               const unsigned int line_step) const
 {
   // A block of lines at a time: the block's independent recurrences run
   // side by side, on data that stays in the cache however the lines lie in
@@ -360,7 +430,9 @@ void SplineShift::solve_tridiagonal(double            *values,
   for (unsigned int first = 0; first < n_lines; first += block_size)
     {
       const unsigned int last = std::min(first + block_size, n_lines);
-      const auto at = [&](const unsigned int p, const unsigned int l) -> double & {
+
+      const auto at = [&](const unsigned int p,
+                          const unsigned int l) -> double & {
         return values[p * stride + l * line_step];
       };
       for (unsigned int l = first; l < last; ++l)
@@ -376,16 +448,23 @@ void SplineShift::solve_tridiagonal(double            *values,
 
 
 
-void SplineShift::coefficients(double            *values,
-                               const unsigned int stride,
-                               const unsigned int n_lines,
-                               const unsigned int line_step) const
+// @sect4{SplineShift::coefficients}
+
+// The B-spline coefficients of the lines: the tridiagonal solve, and in the
+// periodic case the Sherman-Morrison correction, which subtracts from each
+// line the multiple of the correction that its first and last coefficients
+// give.
+void
+SplineShift::coefficients(double            *values,
+                          const unsigned int stride,
+                          const unsigned int n_lines,
+                          const unsigned int line_step) const
 {
   solve_tridiagonal(values, stride, n_lines, line_step);
   if (periodic)
     for (unsigned int l = 0; l < n_lines; ++l)
       {
-        double *line = values + l * line_step;
+        double      *line = values + l * line_step;
         const double projection =
           correction_factor * (line[0] + line[(n_points - 1) * stride] / gamma);
         for (unsigned int p = 0; p < n_points; ++p)
@@ -395,7 +474,13 @@ void SplineShift::coefficients(double            *values,
 
 
 
-std::array<double, 4> SplineShift::weights(const double alpha)
+// @sect4{SplineShift::weights}
+
+// The values at a point of the four cubic B-splines whose support covers
+// it, for a point alpha of a grid step to the right of a grid point. They
+// sum to one for every alpha.
+std::array<double, 4>
+SplineShift::weights(const double alpha)
 {
   const double beta = 1 - alpha;
   return {{beta * beta * beta / 6,
@@ -406,30 +491,53 @@ std::array<double, 4> SplineShift::weights(const double alpha)
 
 
 
-// The problem: f on a tensor grid of phase space, x periodic over one
-// wavelength and v in [-V, V], and the field on a periodic mesh of x.
-// dim is the dimension of x; phase space has twice as many.
-template <int dim>
+// @sect3{The <code>VlasovPoissonProblem</code> class}
+
+// The problem holds f on a tensor grid of phase space, x periodic over one
+// wavelength and v in [-V, V], and the field on a periodic mesh of x. Its
+// layout is that of step-6's class: a constructor, <code>run()</code>, and
+// one member function for each part of the run, the set-up of the grids and
+// the field's system, the initial state, the two advection steps, the field
+// solve, the table's row and the output of f.
+//
+// Unlike deal.II's tutorial classes, the class is no template on the
+// dimension: the splitting, the spline shifts and the grid of f are written
+// for one dimension in x and one in v, and the class is instantiated for
+// these alone. The field's mesh is therefore a
+// <code>Triangulation<1></code> and the phase-space mesh, which serves the
+// output only, a <code>Triangulation<2></code>. Beyond one dimension the
+// design changes, as the program's documentation describes.
 class VlasovPoissonProblem
 {
 public:
   VlasovPoissonProblem(const RunParameters &parameters);
 
-  void run();
+  void
+  run();
 
 private:
-  void make_phase_space_grid();
-  void setup_field_system();
-  void set_initial_distribution();
-  void advect_in_x(const double duration);
-  void advect_in_v(const double duration);
-  void solve_field();
-  void record_diagnostics(const double time);
-  void output_distribution(const double time, const unsigned int step);
+  void
+  make_phase_space_grid();
+  void
+  setup_field_system();
+  void
+  set_initial_distribution();
+  void
+  advect_in_x(const double duration);
+  void
+  advect_in_v(const double duration);
+  void
+  solve_field();
+  void
+  record_diagnostics(const double time);
+  void
+  output_distribution(const double time, const unsigned int step);
 
   // v_j, and the index i of the grid point x_i at x (x = L is x_0's).
-  double       velocity(const unsigned int j) const;
-  unsigned int grid_point(const double x) const;
+  double
+  velocity(const unsigned int j) const;
+  unsigned int
+  grid_point(const double x) const;
 
   const RunParameters &parameters;
 
@@ -446,41 +554,52 @@ private:
   SplineShift         x_spline;
   SplineShift         v_spline;
 
-  Triangulation<dim>        field_triangulation;
-  FE_Q<dim>                 field_fe;
-  DoFHandler<dim>           field_dof_handler;
+  Triangulation<1>          field_triangulation;
+  FE_Q<1>                   field_fe;
+  DoFHandler<1>             field_dof_handler;
   AffineConstraints<double> field_constraints;
   SparsityPattern           field_sparsity_pattern;
   SparseMatrix<double>      stiffness_matrix;
   // The mass matrix without the constraints, which turns the density's
   // interpolant into the right-hand side.
-  SparsityPattern           mass_sparsity_pattern;
-  SparseMatrix<double>      mass_matrix;
-  SparseILU<double>         field_preconditioner;
-  Vector<double>            density;
-  Vector<double>            potential;
-  Vector<double>            field_rhs;
+  SparsityPattern      mass_sparsity_pattern;
+  SparseMatrix<double> mass_matrix;
+  SparseILU<double>    field_preconditioner;
+  Vector<double>       density;
+  Vector<double>       potential;
+  Vector<double>       field_rhs;
   // The grid point x_i of each of the field's degrees of freedom.
   std::vector<unsigned int> grid_point_of_dof;
   // E = -phi' at x_i, the mean of its values in the two cells around it,
   // and the weights that give it from phi: (grid point, dof, weight).
-  std::vector<double>                                               electric_field;
-  std::vector<std::tuple<unsigned int, types::global_dof_index, double>> field_weights;
+  std::vector<double> electric_field;
+  std::vector<std::tuple<unsigned int, types::global_dof_index, double>>
+    field_weights;
 
-  Triangulation<2 * dim> phase_space_triangulation;
-  FE_Q<2 * dim>          phase_space_fe;
-  DoFHandler<2 * dim>    phase_space_dof_handler;
+  Triangulation<2>                     phase_space_triangulation;
+  FE_Q<2>                              phase_space_fe;
+  DoFHandler<2>                        phase_space_dof_handler;
   std::vector<types::global_dof_index> dof_at_grid_point;
 
-  std::ofstream                                  diagnostics;
-  std::vector<std::pair<double, std::string>>    written_distributions;
+  std::ofstream                               diagnostics;
+  std::vector<std::pair<double, std::string>> written_distributions;
+
+  // The wall time of each part of the run, printed at its end on request,
+  // as step-40 times its parts.
+  TimerOutput computing_timer;
 };
 
 
 
-template <int dim>
-VlasovPoissonProblem<dim>::VlasovPoissonProblem(
-  const RunParameters &parameters)
+// @sect4{VlasovPoissonProblem::VlasovPoissonProblem}
+
+// The constructor derives the grid's sizes from the parameters and sizes f.
+// Both meshes and their elements are linear: the field's, so that each grid
+// point x_i is a vertex, and the phase space's, so that f is written as the
+// bilinear interpolant of its grid values. The timer prints nothing by
+// itself; <code>run()</code> prints its summary if the parameters ask for
+// it.
+VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
   : parameters(parameters)
   , length(2 * numbers::PI / parameters.wave_number)
   , n_x(parameters.n_cells_x)
@@ -495,77 +614,93 @@ VlasovPoissonProblem<dim>::VlasovPoissonProblem(
   , field_dof_handler(field_triangulation)
   , phase_space_fe(1)
   , phase_space_dof_handler(phase_space_triangulation)
-{
-  static_assert(dim == 1, "the splitting is written for 1x1v");
-}
+  , computing_timer(std::cout, TimerOutput::never, TimerOutput::wall_times)
+{}
 
 
 
-template <int dim>
-double VlasovPoissonProblem<dim>::velocity(const unsigned int j) const
+// @sect4{VlasovPoissonProblem::velocity}
+
+// The velocity v_j = -V + j dv of the grid's line j.
+double
+VlasovPoissonProblem::velocity(const unsigned int j) const
 {
   return -parameters.velocity_bound + j * dv;
 }
 
 
 
-template <int dim>
-unsigned int VlasovPoissonProblem<dim>::grid_point(const double x) const
+// @sect4{VlasovPoissonProblem::grid_point}
+
+// The index i of the grid point x_i at x, from a vertex's or a support
+// point's coordinate, rounded to the nearest point. The point at x = L is
+// x_0, since x is periodic.
+unsigned int
+VlasovPoissonProblem::grid_point(const double x) const
 {
   return std::lround(x / dx) % n_x;
 }
 
 
 
-// The phase-space mesh serves the output: f is written as a bilinear
-// field on it, the column at x = L repeating the one at x = 0.
-template <int dim>
-void VlasovPoissonProblem<dim>::make_phase_space_grid()
+// @sect4{VlasovPoissonProblem::make_phase_space_grid}
+
+// The phase-space mesh serves the output only: f is written as a bilinear
+// field on it, the column at x = L repeating the one at x = 0. Each of its
+// degrees of freedom is mapped to the grid point of f it shows.
+void
+VlasovPoissonProblem::make_phase_space_grid()
 {
   GridGenerator::subdivided_hyper_rectangle(
     phase_space_triangulation,
     {n_x, n_v},
-    Point<2 * dim>(0, -parameters.velocity_bound),
-    Point<2 * dim>(length, parameters.velocity_bound));
+    Point<2>(0, -parameters.velocity_bound),
+    Point<2>(length, parameters.velocity_bound));
   phase_space_dof_handler.distribute_dofs(phase_space_fe);
 
-  std::vector<Point<2 * dim>> support_points(
-    phase_space_dof_handler.n_dofs());
-  DoFTools::map_dofs_to_support_points(MappingQ1<2 * dim>(),
+  std::vector<Point<2>> support_points(phase_space_dof_handler.n_dofs());
+  DoFTools::map_dofs_to_support_points(MappingQ1<2>(),
                                        phase_space_dof_handler,
                                        support_points);
   dof_at_grid_point.resize(phase_space_dof_handler.n_dofs());
   for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
     {
-      const unsigned int j = std::lround(
-        (support_points[dof][1] + parameters.velocity_bound) / dv);
+      const unsigned int j =
+        std::lround((support_points[dof][1] + parameters.velocity_bound) / dv);
       dof_at_grid_point[dof] = j * n_x + grid_point(support_points[dof][0]);
     }
 }
 
 
 
-// The field's mesh is periodic: the degree of freedom at x = L is
-// constrained to the one at x = 0, and phi is fixed to zero there, which
-// leaves -phi'' = rho uniquely solvable for a rho of zero mean.
-template <int dim>
-void VlasovPoissonProblem<dim>::setup_field_system()
-{
-  GridGenerator::subdivided_hyper_cube(field_triangulation, n_x, 0, length,
-                                       /*colorize=*/true);
-  std::vector<
-    GridTools::PeriodicFacePair<typename Triangulation<dim>::cell_iterator>>
-    periodic_faces;
-  GridTools::collect_periodic_faces(field_triangulation, 0, 1, 0,
-                                    periodic_faces);
+// @sect4{VlasovPoissonProblem::setup_field_system}
 
+// The field's mesh is periodic. With its ends colorized, boundary id 0 at
+// x = 0 and 1 at x = L, the boundary-id form of
+// <code>DoFTools::make_periodicity_constraints</code> finds the periodic
+// faces itself, and constrains the degree of freedom at x = L to the one
+// at x = 0. phi is fixed to zero there, which leaves -phi'' = rho uniquely
+// solvable for a rho of zero mean.
+//
+// The stiffness matrix and the mass matrix are assembled once, as in
+// step-3, and so are the weights that give E at each grid point from phi:
+// the gradients of the shape functions at the cells' vertices. The field's
+// solves then need no assembly.
+void
+VlasovPoissonProblem::setup_field_system()
+{
+  GridGenerator::subdivided_hyper_cube(field_triangulation,
+                                       n_x,
+                                       0,
+                                       length,
+                                       /*colorize=*/true);
   field_dof_handler.distribute_dofs(field_fe);
   field_constraints.clear();
-  DoFTools::make_periodicity_constraints(field_dof_handler, 0, 1, 0,
-                                         field_constraints);
+  DoFTools::make_periodicity_constraints(
+    field_dof_handler, 0, 1, 0, field_constraints);
 
-  std::vector<Point<dim>> support_points(field_dof_handler.n_dofs());
-  DoFTools::map_dofs_to_support_points(MappingQ1<dim>(),
+  std::vector<Point<1>> support_points(field_dof_handler.n_dofs());
+  DoFTools::map_dofs_to_support_points(MappingQ1<1>(),
                                        field_dof_handler,
                                        support_points);
   grid_point_of_dof.resize(field_dof_handler.n_dofs());
@@ -582,7 +717,9 @@ void VlasovPoissonProblem<dim>::setup_field_system()
   field_constraints.close();
 
   DynamicSparsityPattern dsp(field_dof_handler.n_dofs());
-  DoFTools::make_sparsity_pattern(field_dof_handler, dsp, field_constraints,
+  DoFTools::make_sparsity_pattern(field_dof_handler,
+                                  dsp,
+                                  field_constraints,
                                   /*keep_constrained_dofs=*/false);
   field_sparsity_pattern.copy_from(dsp);
   stiffness_matrix.reinit(field_sparsity_pattern);
@@ -592,19 +729,25 @@ void VlasovPoissonProblem<dim>::setup_field_system()
   mass_sparsity_pattern.copy_from(mass_dsp);
   mass_matrix.reinit(mass_sparsity_pattern);
 
-  const QGauss<dim>  quadrature(2);
-  FEValues<dim>      fe_values(field_fe, quadrature,
-                          update_values | update_gradients |
-                            update_JxW_values);
-  const Quadrature<dim> at_vertices(field_fe.get_unit_support_points());
-  FEValues<dim>         vertex_values(field_fe, at_vertices,
-                              update_gradients | update_quadrature_points);
+  const QGauss<1> quadrature(2);
+
+  FEValues<1> fe_values(field_fe,
+                        quadrature,
+                        update_values | update_gradients | update_JxW_values);
+
+  const Quadrature<1> at_vertices(field_fe.get_unit_support_points());
+
+  FEValues<1> vertex_values(field_fe,
+                            at_vertices,
+                            update_gradients | update_quadrature_points);
+
   FullMatrix<double> cell_stiffness(field_fe.n_dofs_per_cell(),
                                     field_fe.n_dofs_per_cell());
   FullMatrix<double> cell_mass(field_fe.n_dofs_per_cell(),
                                field_fe.n_dofs_per_cell());
   std::vector<types::global_dof_index> local_dof_indices(
     field_fe.n_dofs_per_cell());
+
   for (const auto &cell : field_dof_handler.active_cell_iterators())
     {
       fe_values.reinit(cell);
@@ -618,8 +761,7 @@ void VlasovPoissonProblem<dim>::setup_field_system()
                                       fe_values.shape_grad(j, q) *
                                       fe_values.JxW(q);
               cell_mass(i, j) += fe_values.shape_value(i, q) *
-                                 fe_values.shape_value(j, q) *
-                                 fe_values.JxW(q);
+                                 fe_values.shape_value(j, q) * fe_values.JxW(q);
             }
       cell->get_dof_indices(local_dof_indices);
       field_constraints.distribute_local_to_global(cell_stiffness,
@@ -631,10 +773,10 @@ void VlasovPoissonProblem<dim>::setup_field_system()
       vertex_values.reinit(cell);
       for (const unsigned int q : vertex_values.quadrature_point_indices())
         for (const unsigned int i : vertex_values.dof_indices())
-          field_weights.emplace_back(
-            grid_point(vertex_values.quadrature_point(q)[0]),
-            local_dof_indices[i],
-            -vertex_values.shape_grad(i, q)[0] / 2);
+          field_weights.emplace_back(grid_point(
+                                       vertex_values.quadrature_point(q)[0]),
+                                     local_dof_indices[i],
+                                     -vertex_values.shape_grad(i, q)[0] / 2);
     }
   // With phi fixed at x = 0, and so at x = L, the free degrees of freedom
   // couple as a tridiagonal matrix in the order of x, whose incomplete LU
@@ -649,11 +791,16 @@ void VlasovPoissonProblem<dim>::setup_field_system()
 
 
 
-template <int dim>
-void VlasovPoissonProblem<dim>::set_initial_distribution()
+// @sect4{VlasovPoissonProblem::set_initial_distribution}
+
+// f0 = (1 + eps cos(k x)) g(v) at each grid point, with g the two-stream
+// profile v^2 exp(-v^2/2)/sqrt(2 pi) or the Maxwellian exp(-v^2/2)/sqrt(2
+// pi).
+void
+VlasovPoissonProblem::set_initial_distribution()
 {
-  const double eps = parameters.amplitude;
-  const double k   = parameters.wave_number;
+  const double eps        = parameters.amplitude;
+  const double k          = parameters.wave_number;
   const bool   two_stream = (parameters.distribution == "two-stream");
   for (unsigned int j = 0; j <= n_v; ++j)
     {
@@ -667,10 +814,16 @@ void VlasovPoissonProblem<dim>::set_initial_distribution()
 
 
 
-// f(x, v) <- f(x - v duration, v), line by line in v.
-template <int dim>
-void VlasovPoissonProblem<dim>::advect_in_x(const double duration)
+// @sect4{VlasovPoissonProblem::advect_in_x}
+
+// The step in x solves df/dt + v df/dx = 0 over the given duration exactly:
+// f(x, v) becomes f(x - v duration, v). Each line of constant v shifts by
+// its own distance, through the periodic spline, line by line in v.
+void
+VlasovPoissonProblem::advect_in_x(const double duration)
 {
+  TimerOutput::Scope timer_section(computing_timer, "advection in x");
+
   spline_coefficients = distribution;
   x_spline.coefficients(spline_coefficients.data(), 1, n_v + 1, n_x);
   // A line's coefficients twice over, and three more in front, so that
@@ -702,10 +855,18 @@ void VlasovPoissonProblem<dim>::advect_in_x(const double duration)
 
 
 
-// f(x, v) <- f(x, v + E(x) duration), all lines in x at once.
-template <int dim>
-void VlasovPoissonProblem<dim>::advect_in_v(const double duration)
+// @sect4{VlasovPoissonProblem::advect_in_v}
+
+// The step in v solves df/dt - E df/dv = 0 with the field held fixed: f(x,
+// v) becomes f(x, v + E(x) duration). Each line of constant x shifts by its
+// own distance, through the bounded spline, whose coefficients beyond
+// [-V, V] are zero. The lines of constant x are interleaved in memory, and
+// are solved all at once.
+void
+VlasovPoissonProblem::advect_in_v(const double duration)
 {
+  TimerOutput::Scope timer_section(computing_timer, "advection in v");
+
   spline_coefficients = distribution;
   v_spline.coefficients(spline_coefficients.data(), n_x, n_x, 1);
 
@@ -736,11 +897,17 @@ void VlasovPoissonProblem<dim>::advect_in_v(const double duration)
 
 
 
-// rho = 1 - int f dv at each x_i, its mean removed (what the truncation
-// and round-off leave of it), and -phi'' = rho solved by CG.
-template <int dim>
-void VlasovPoissonProblem<dim>::solve_field()
+// @sect4{VlasovPoissonProblem::solve_field}
+
+// The field solve computes rho = 1 - int f dv at each x_i, removes its mean
+// (what the truncation and round-off leave of it), and solves -phi'' = rho
+// by CG, as step-3 solves its system. E at the grid points follows from phi
+// by the weights of the set-up.
+void
+VlasovPoissonProblem::solve_field()
 {
+  TimerOutput::Scope timer_section(computing_timer, "field solve");
+
   std::vector<double> rho(n_x, 1.);
   for (unsigned int j = 0; j <= n_v; ++j)
     for (unsigned int i = 0; i < n_x; ++i)
@@ -768,12 +935,17 @@ void VlasovPoissonProblem<dim>::solve_field()
 
 
 
-// One row of the table: the electric energy of the finite-element field,
-// the kinetic energy, mass and L2 norm of f by the grid's sums, and the
-// amplitude of E's first Fourier mode.
-template <int dim>
-void VlasovPoissonProblem<dim>::record_diagnostics(const double time)
+// @sect4{VlasovPoissonProblem::record_diagnostics}
+
+// One row of the table <code>diagnostics.txt</code> at each step: the
+// electric energy of the finite-element field, the kinetic energy, mass and
+// L2 norm of f by the grid's sums, and the amplitude of E's first Fourier
+// mode, whose growth or damping the linear theory predicts.
+void
+VlasovPoissonProblem::record_diagnostics(const double time)
 {
+  TimerOutput::Scope timer_section(computing_timer, "diagnostics");
+
   // 1/2 int phi'^2 = 1/2 phi^T K phi. The stiffness matrix lacks the
   // couplings of the two constrained degrees of freedom, at x = 0 and
   // x = L, but phi is zero on both.
@@ -801,23 +973,31 @@ void VlasovPoissonProblem<dim>::record_diagnostics(const double time)
     first_mode += electric_field[i] *
                   std::polar(2. / n_x, -parameters.wave_number * i * dx);
 
-  diagnostics << time << ' ' << electric_energy << ' ' << kinetic_energy
-              << ' ' << electric_energy + kinetic_energy << ' ' << mass << ' '
+  diagnostics << time << ' ' << electric_energy << ' ' << kinetic_energy << ' '
+              << electric_energy + kinetic_energy << ' ' << mass << ' '
               << std::sqrt(l2_norm_squared) << ' ' << std::abs(first_mode)
               << '\n';
 }
 
 
 
-template <int dim>
-void VlasovPoissonProblem<dim>::output_distribution(const double       time,
-                                                    const unsigned int step)
+// @sect4{VlasovPoissonProblem::output_distribution}
+
+// f over phase space at one step, as a compressed VTU file of
+// <code>DataOut</code>, with its time and step in the file, and the
+// <code>.pvd</code> record of every file written so far, from which
+// ParaView reads the times, written anew each time.
+void
+VlasovPoissonProblem::output_distribution(const double       time,
+                                          const unsigned int step)
 {
+  TimerOutput::Scope timer_section(computing_timer, "output");
+
   Vector<double> f(phase_space_dof_handler.n_dofs());
   for (types::global_dof_index dof = 0; dof < f.size(); ++dof)
     f[dof] = distribution[dof_at_grid_point[dof]];
 
-  DataOut<2 * dim> data_out;
+  DataOut<2> data_out;
   data_out.attach_dof_handler(phase_space_dof_handler);
   data_out.add_data_vector(f, "f");
   data_out.build_patches();
@@ -848,12 +1028,23 @@ void VlasovPoissonProblem<dim>::output_distribution(const double       time,
 
 
 
-template <int dim>
-void VlasovPoissonProblem<dim>::run()
+// @sect4{VlasovPoissonProblem::run}
+
+// The run sets the problem up, writes the parameters it uses, and then takes
+// its steps. Each is Strang's splitting of Cheng and Knorr: half a step in x,
+// the field of the half-step, a whole step in v, and another half step in x,
+// after which the field is solved again for the table. On a terminal a line
+// shows the time reached, at most once a second. At the end, the timer's
+// summary is printed if the parameters ask for it.
+void
+VlasovPoissonProblem::run()
 {
-  make_phase_space_grid();
-  setup_field_system();
-  set_initial_distribution();
+  {
+    TimerOutput::Scope timer_section(computing_timer, "setup");
+    make_phase_space_grid();
+    setup_field_system();
+    set_initial_distribution();
+  }
 
   const double       dt      = parameters.time_step;
   const unsigned int n_steps = std::lround(parameters.final_time / dt);
@@ -866,11 +1057,12 @@ void VlasovPoissonProblem<dim>::run()
            output_steps.end();
   };
 
-  diagnostics.open("diagnostics.txt");
-  diagnostics << std::setprecision(16)
-              << "# time electric_energy kinetic_energy total_energy mass "
-                 "L2_norm E1_amplitude\n";
   {
+    TimerOutput::Scope timer_section(computing_timer, "output");
+    diagnostics.open("diagnostics.txt");
+    diagnostics << std::setprecision(16)
+                << "# time electric_energy kinetic_energy total_energy mass "
+                   "L2_norm E1_amplitude\n";
     std::ofstream used("parameters.json");
     parameters.prm.print_parameters(used, ParameterHandler::JSON);
     AssertThrow(used, ExcIO());
@@ -900,19 +1092,35 @@ void VlasovPoissonProblem<dim>::run()
                            std::chrono::seconds(1))
         {
           last_report = std::chrono::steady_clock::now();
-          std::cout << "\rt = " << std::fixed << std::setprecision(1)
-                    << step * dt << " of " << n_steps * dt << std::flush;
+          // Formatted apart, so that std::cout keeps its own format.
+          std::ostringstream progress;
+          progress << "\rt = " << std::fixed << std::setprecision(1)
+                   << step * dt << " of " << n_steps * dt;
+          std::cout << progress.str() << std::flush;
         }
     }
-  diagnostics.close();
-  AssertThrow(diagnostics, ExcIO());
+  {
+    TimerOutput::Scope timer_section(computing_timer, "output");
+    diagnostics.close();
+    AssertThrow(diagnostics, ExcIO());
+  }
   if (on_terminal)
     std::cout << "\r\033[K" << std::flush;
+
+  if (parameters.print_timing)
+    computing_timer.print_summary();
 }
 
 
 
-int main(int argc, char **argv)
+// @sect3{The <code>main</code> function}
+
+// <code>main</code> takes one parameter file, or none for the defaults, or
+// <code>--print-parameters</code>, which prints the defaults as a file to
+// start from. Any exception ends the run with its description on one line
+// of standard error and status 1.
+int
+main(int argc, char **argv)
 {
   try
     {
@@ -931,7 +1139,7 @@ int main(int argc, char **argv)
         throw std::runtime_error(usage);
       parameters.read(argument);
 
-      VlasovPoissonProblem<1> problem(parameters);
+      VlasovPoissonProblem problem(parameters);
       problem.run();
     }
   catch (std::exception &exc)

@@ -210,6 +210,8 @@ class DefaultRun(unittest.TestCase):
             parameters = json.load(used)
         self.assertEqual(
             parameters["Phase space"]["Cells in x"]["value"], "128")
+        self.assertEqual(
+            parameters["Output"]["Print timing"]["value"], "false")
         self.assertEqual(linear_theory.run_parameters(self.folder.name),
                          ("two-stream", 0.5))
 
@@ -226,6 +228,7 @@ class Parameters(unittest.TestCase):
     def test_printed_defaults_run_as_the_defaults(self):
         printed = subprocess.run([PROGRAM, "--print-parameters"],
                                  capture_output=True, text=True, check=True)
+        self.assertRegex(printed.stdout, r"\n  set Print timing += false\n")
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "defaults.prm"), "w") as prm:
                 prm.write(printed.stdout.replace(
@@ -269,6 +272,8 @@ class Parameters(unittest.TestCase):
               "Time stepping": {"Time step": 1.52}}, "Time step"),
             ("an output time past the end",
              {"Time stepping": {"Final time": 10}}, "Phase-space times"),
+            ("a timing request that is no Boolean",
+             {"Output": {"Print timing": "sometimes"}}, "Print timing"),
         ]
         for name, sections, entry in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
@@ -292,6 +297,38 @@ class Parameters(unittest.TestCase):
                                       "Final time": 0},
                     "Output": {"Phase-space times": 0}})
                 self.assertEqual(process.returncode, 0, process.stderr)
+
+    def test_timing_summary_on_request(self):
+        # TimerOutput's summary of the run's parts, on standard output at
+        # the end with Print timing on, and nothing without. Its sections,
+        # with their calls in a run of 10 steps that writes f once: two half
+        # steps in x and one step in v a step, the field and the table once
+        # more than the steps, and the output's table opened, f written and
+        # the table closed.
+        sections = {"setup": 1, "advection in x": 20, "advection in v": 10,
+                    "field solve": 21, "diagnostics": 11, "output": 3}
+        for print_timing in ("true", "false", None):
+            output = {"Phase-space times": 0}
+            if print_timing is not None:
+                output["Print timing"] = print_timing
+            with self.subTest(print_timing=print_timing), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {"Time stepping": {"Final time": 1},
+                                       "Output": output})
+                self.assertEqual((process.returncode, process.stderr),
+                                 (0, ""))
+                if print_timing != "true":
+                    self.assertEqual(process.stdout, "")
+                    continue
+                self.assertIn("Total wallclock time elapsed since start",
+                              process.stdout)
+                # A row a section: | name | calls | wall time | % of total |
+                calls = {}
+                for line in process.stdout.splitlines():
+                    cells = [cell.strip() for cell in line.split("|")]
+                    if len(cells) == 6 and cells[2].isdigit():
+                        calls[cells[1]] = int(cells[2])
+                self.assertEqual(calls, sections, process.stdout)
 
     def test_unreadable_file_and_usage(self):
         with tempfile.TemporaryDirectory() as folder:
