@@ -181,8 +181,8 @@ ask_to_install() {
 }
 
 # agree_to PACKAGE...: on a terminal (standard input and standard error),
-# asks in one line whether to install those not agreed to yet, and stops,
-# having changed nothing, unless the answer is y or yes. Off a terminal
+# asks in one line whether to install those not agreed to yet, and stops
+# before installing them unless the answer is y or yes. Off a terminal
 # (CI, a batch job) they are installed, as with TARVEX_POISSON_INSTALL=yes;
 # TARVEX_POISSON_INSTALL=no installs nothing anywhere. An environment
 # variable, since every script's arguments are its own.

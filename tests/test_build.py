@@ -262,7 +262,7 @@ class Build(unittest.TestCase):
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
                          "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
-                         "build.Build", "repository.Licence", "repository.Documents"}
+                         "build.Build", "ci.Checks", "repository.Licence", "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (
             "LinearTheory", "RateMeasurement", "GrowthRate", "Convergence", "DefaultRun",
@@ -316,7 +316,7 @@ class Build(unittest.TestCase):
         unit_tests = [test for test in json.loads(listed.stdout)["tests"]
                       if test["name"].split(".")[0] not in
                       ("specified_constants", "program", "plot_fields", "setup", "build",
-                       "repository", "vlasov")]
+                       "ci", "repository", "vlasov")]
         self.assertGreater(len(unit_tests), 5)
         for test in unit_tests:
             required = next((p["value"] for p in test.get("properties", [])

@@ -4,10 +4,10 @@
 """What the set-up scripts do on the systems deal.II users have, decided
 without touching the machine: run.sh and test.sh run from a copy of the
 clone with a PATH of their own, which holds the basic tools and stand-ins
-for what the case's system has (cmake, make, g++, mold, apt-get, sudo).
-Installing a package through the stand-in apt-get makes what it brings
-appear; fake Python modules shadow the machine's; the stand-in cmake answers
-the scripts' probe with the libraries the case has."""
+for what the case's system has (cmake, make, g++, mold, apt-get, dpkg-query,
+sudo). Installing a package through the stand-in apt-get makes what it
+brings appear; fake Python modules shadow the machine's; the stand-in cmake
+answers the scripts' probe with the libraries the case has."""
 
 import dataclasses
 import os
@@ -420,6 +420,12 @@ class Setup(_Scripts):
         # for all that the script would install, and anything but y or yes
         # leaves the system as it was; off it, or with
         # TARVEX_POISSON_INSTALL=yes, it installs as it always did.
+        try:
+            for descriptor in os.openpty():
+                os.close(descriptor)
+            no_terminal = None
+        except OSError as e:
+            no_terminal = f"no terminal to run it on: {e}"
         fresh = dict(NOTHING)
         run_sh = PROGRAM + ["libdeal.ii-dev"] + PLOT
         test_sh = PROGRAM + ["libdeal.ii-dev", "libgtest-dev"] + TESTS_PYTHON
@@ -476,6 +482,8 @@ class Setup(_Scripts):
             with self.subTest(case, script=script):
                 command = ()
                 if answer is not None:
+                    if no_terminal:
+                        self.skipTest(no_terminal)
                     command = (*ON_A_TERMINAL, answer)
                 if case == "standard error not a terminal":
                     command += stderr_elsewhere
