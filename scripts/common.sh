@@ -128,8 +128,8 @@ root_or_sudo() {
   as_root=(sudo)
 }
 
-# The packages plan found missing, by kind, in the order they are
-# installed: the tools, the libraries, the Python modules.
+# The packages plan found missing, by kind: the tools, the libraries, the
+# Python modules.
 planned_tools=()
 planned_libraries=()
 planned_modules=()

@@ -463,8 +463,13 @@ class Setup(_Scripts):
                 ("mold for the deal.II apt installs", "run.sh",
                  System(os_release=debian_13, debian_linker_flags=MOLD, **fresh), "y",
                  [run_sh, ["mold"]], [PROGRAM, ["libdeal.ii-dev"], ["mold"], PLOT]),
-                ("run.sh's constants need flock", "run.sh", System(without=("flock",)), "y",
-                 [["util-linux"]], [["util-linux"]]),
+                ("run.sh's constants need flock", "run.sh",
+                 System(without=("flock",), commands=("cmake", "make")), "y",
+                 [["util-linux", "g++"]], [["g++"], ["util-linux"]]),
+                # For its points, whose run.sh are on no terminal: asked
+                # with the plot's, installed once.
+                ("scan.sh's points need flock", "scan.sh", System(without=("flock",), modules=()),
+                 "y", [["util-linux"] + PLOT], [PLOT, ["util-linux"]]),
                 ("off a terminal", "run.sh", System(**fresh), None, [],
                  [PROGRAM, ["libdeal.ii-dev"], PLOT]),
                 ("standard error not a terminal", "run.sh", System(**fresh), "n", [],
@@ -487,7 +492,8 @@ class Setup(_Scripts):
                     command = (*ON_A_TERMINAL, answer)
                 if case == "standard error not a terminal":
                     command += stderr_elsewhere
-                arguments = ("EPS=0.02",) if "flock" in case else ()
+                arguments = {"run.sh": ("EPS=0.02",), "scan.sh": ("EPS=0.02,0.03",)}.get(
+                    script, ()) if "flock" in case else ()
                 status, stderr, log = self.run_script(script, system, command=command,
                                                       arguments=arguments)
                 questions = [line.split("[y/N] ")[0] + "[y/N] " for line in log
@@ -508,7 +514,7 @@ class Setup(_Scripts):
                                              for line in log), log)
                 else:
                     self.assertEqual((status, stderr), (0, ""), log)
-                    last = {"run.sh": "tarvex_poisson", "test.sh": "ctest "}[script]
+                    last = {"test.sh": "ctest "}.get(script, "tarvex_poisson")
                     self.assertTrue(any(line.startswith(last) for line in log), log)
 
     def test_what_each_release_asks_for(self):
