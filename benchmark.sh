@@ -9,6 +9,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
+plan "${python_modules[@]}" "${vlasov_modules[@]}"
 set_up_build GTest benchmark
 install_or_stop "${python_modules[@]}" "${vlasov_modules[@]}"
 configure_and_build -DTARVEX_POISSON_TESTS=ON "-DPython3_EXECUTABLE=$python"

@@ -16,6 +16,9 @@ set -euo pipefail
 
 constants=''
 [ $# -eq 0 ] || constants_given "$@"
+# What is missing is asked for at once, before set_up_build installs any.
+plan_plot
+[ -z "$constants" ] || plan command:flock
 set_up_build
 set_up_plot
 if [ -z "$constants" ]; then

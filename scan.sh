@@ -124,8 +124,13 @@ esac
 
 # Here: the set-up once for all points, then the points side by side, as
 # many as the cores and the memory allow (a compile each).
+# The points' run.sh need flock: installed here, where it may be asked
+# for, once.
+plan_plot
+plan command:flock
 set_up_build
 set_up_plot
+install_or_stop command:flock
 choose_parallel_level no
 at_once=$jobs
 [ "$at_once" -le "$n_points" ] || at_once=$n_points

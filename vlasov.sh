@@ -12,6 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
+[ "${1:-}" = --print-parameters ] || plan_plot tools/plot_vlasov.py "${vlasov_modules[@]}"
 set_up_build
 plot_ready=''
 [ "${1:-}" = --print-parameters ] || set_up_plot tools/plot_vlasov.py "${vlasov_modules[@]}"

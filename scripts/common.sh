@@ -44,7 +44,8 @@ present() {
   case $1 in
     command:*) command -v "${1#command:}" >/dev/null ;;
     python:*) "$python" -c "import ${1#python:}" >/dev/null 2>&1 ;;
-    cmake:*) grep -q "^${1#cmake:}\( \|$\)" "$found" ;;
+    # Not probed yet: not found.
+    cmake:*) grep -qs "^${1#cmake:}\( \|$\)" "$found" ;;
   esac
 }
 
@@ -109,12 +110,105 @@ configured() {
 }
 
 # Whether apt's package brings this need: not for another Python than
-# Debian's. (A deal.II the user names is never asked for: one that the
-# build cannot use stops the probe first.)
+# Debian's, nor a deal.II where the user names one (one that the build
+# cannot use stops the probe).
 apt_brings() {
   case $1 in
     python:*) [ "$python" = /usr/bin/python3 ] ;;
+    cmake:deal.II) [ -z "${DEAL_II_DIR:-}" ] ;;
   esac
+}
+
+# How apt is run here, in $as_root: directly by root, else through sudo;
+# 1 where neither can.
+root_or_sudo() {
+  as_root=()
+  [ "$(id -u)" -ne 0 ] || return 0
+  command -v sudo >/dev/null || return 1
+  as_root=(sudo)
+}
+
+# The packages plan found missing, by kind: the tools, the libraries, the
+# Python modules.
+planned_tools=()
+planned_libraries=()
+planned_modules=()
+# Those the user agreed to, or those installed without asking.
+agreed=' '
+
+# plan NEED...: the packages apt would install for what the system lacks,
+# to be asked for at once (ask_to_install) before the first is installed.
+# Libraries not probed yet (the tools missing) count as missing where dpkg
+# has not installed their packages.
+plan() {
+  apt_installs || return 0
+  local need package
+  for need in "$@"; do
+    present "$need" && continue
+    apt_brings "$need" || continue
+    package=$(package_of "$need")
+    if [[ $need == cmake:* ]] && [ ! -e "$found" ] &&
+        dpkg-query -W -f '${Status}\n' "$package" 2>/dev/null | grep -q " installed$"; then
+      continue
+    fi
+    case " ${planned_tools[*]} ${planned_libraries[*]} ${planned_modules[*]} " in
+      *" $package "*) continue ;;
+    esac
+    case $need in
+      command:*) planned_tools+=("$package") ;;
+      cmake:*) planned_libraries+=("$package") ;;
+      python:*) planned_modules+=("$package") ;;
+    esac
+  done
+}
+
+# plan_plot [TOOL [NEED...]]: plan for what set_up_plot sets up.
+plan_plot() {
+  local tool=${1:-tools/plot_fields.py} python
+  python=$(plot_python "$tool")
+  plan "${python_modules[@]}" "${@:2}"
+}
+
+# The Python a tool's #! line names.
+plot_python() { sed -n '1s/^#!//p' "$top/$1"; }
+
+# ask_to_install: asks once for all that plan found missing; where there is
+# no root and no sudo, install_missing says so instead.
+ask_to_install() {
+  local packages=("${planned_tools[@]}" "${planned_libraries[@]}" "${planned_modules[@]}")
+  [ ${#packages[@]} -gt 0 ] && root_or_sudo || return 0
+  agree_to "${packages[@]}"
+}
+
+# agree_to PACKAGE...: on a terminal (standard input and standard error),
+# asks in one line whether to install those not agreed to yet, and stops
+# before installing them unless the answer is y or yes. Off a terminal
+# (CI, a batch job) they are installed, as with TARVEX_POISSON_INSTALL=yes;
+# TARVEX_POISSON_INSTALL=no installs nothing anywhere. An environment
+# variable, since every script's arguments are its own.
+agree_to() {
+  local package new=() answer=''
+  for package in "$@"; do
+    case $agreed in *" $package "*) ;; *) new+=("$package") ;; esac
+  done
+  [ ${#new[@]} -gt 0 ] || return 0
+  case ${TARVEX_POISSON_INSTALL:-} in
+    yes) ;;
+    no) declined "${new[@]}" ;;
+    '')
+      if [ -t 0 ] && [ -t 2 ]; then
+        printf '%s: install %s with %sapt-get? [y/N] ' "$script" "${new[*]}" \
+          "${as_root[*]:+${as_root[*]} }" >&2
+        read -r answer || true
+        case $answer in [yY] | [yY][eE][sS]) ;; *) declined "${new[@]}" ;; esac
+      fi ;;
+    *) refuse "TARVEX_POISSON_INSTALL=$(quoted "$TARVEX_POISSON_INSTALL") is neither yes (install what is missing without asking) nor no (install nothing)" ;;
+  esac
+  agreed+="${new[*]} "
+}
+
+declined() {
+  stop "not installed: $*; install them, or run $script again with TARVEX_POISSON_INSTALL=yes"
 }
 
 # The installed packages apt would remove to install the given ones.
@@ -175,14 +269,11 @@ install_missing() {
     return 1
   fi
 
-  local as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      install_problem="${packages[*]} need root to install, and there is no sudo"
-      return 1
-    fi
-    as_root=(sudo)
+  if ! root_or_sudo; then
+    install_problem="${packages[*]} need root to install, and there is no sudo"
+    return 1
   fi
+  agree_to "${packages[@]}"
   if ! $apt_updated; then
     if ! "${as_root[@]}" apt-get update; then
       install_problem="apt-get update failed"
@@ -330,10 +421,20 @@ set_up_build() {
   else
     tools+=(command:g++)
   fi
-  install_or_stop "${tools[@]}"
-  probe
-  local libraries=(cmake:deal.II) library
+  local libraries=(cmake:deal.II) library need probed=''
   for library in "$@"; do libraries+=("cmake:$library"); done
+  # Asked for at once with what the script planned before: the tools, and
+  # the libraries, probed where the tools are there to probe them.
+  for need in "${tools[@]}"; do present "$need" || probed=no; done
+  if [ -z "$probed" ]; then
+    probe
+    probed=yes
+    ! links_with_mold || plan command:mold
+  fi
+  plan "${tools[@]}" "${libraries[@]}"
+  ask_to_install
+  install_or_stop "${tools[@]}"
+  [ "$probed" = yes ] || probe
   for library in "${libraries[@]}"; do
     if ! present "$library"; then
       install_or_stop "${libraries[@]}"
@@ -342,10 +443,17 @@ set_up_build() {
     fi
   done
   deal_ii_dir=$(sed -n 's/^deal\.II //p' "$found")
-  # Debian's deal.II from 9.6 on links with mold.
+  # Debian's deal.II from 9.6 on links with mold: where apt has just
+  # installed it, mold is asked for after it.
+  ! links_with_mold || install_or_stop command:mold
+}
+
+# Whether the deal.II the probe found links with mold.
+links_with_mold() {
   case " $(sed -n 's/^linker flags //p' "$found") " in
-    *" -fuse-ld=mold "*) install_or_stop command:mold ;;
+    *" -fuse-ld=mold "*) return 0 ;;
   esac
+  return 1
 }
 
 # The cores this process may use: nproc's, which follows taskset, where
@@ -432,7 +540,7 @@ leave_program() {
 set_up_plot() {
   local tool=${1:-tools/plot_fields.py}
   local plot="$top/$tool"
-  python=$(sed -n '1s/^#!//p' "$plot")
+  python=$(plot_python "$tool")
   python_way_on="or draw with one that has them: /path/to/python3 $(quoted "$plot")"
   plot_ready=yes
   install_missing "${python_modules[@]}" "${@:2}" || {

@@ -262,7 +262,7 @@ class Build(unittest.TestCase):
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
                          "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
-                         "build.Build", "build.Entry", "repository.Licence",
+                         "build.Build", "build.Entry", "ci.Checks", "repository.Licence",
                          "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (
@@ -317,7 +317,7 @@ class Build(unittest.TestCase):
         unit_tests = [test for test in json.loads(listed.stdout)["tests"]
                       if test["name"].split(".")[0] not in
                       ("specified_constants", "program", "plot_fields", "setup", "build",
-                       "repository", "vlasov")]
+                       "ci", "repository", "vlasov")]
         self.assertGreater(len(unit_tests), 5)
         for test in unit_tests:
             required = next((p["value"] for p in test.get("properties", [])
@@ -390,59 +390,6 @@ class Build(unittest.TestCase):
             os.path.join(folder, "tarvex_poisson"))
         self.assertEqual((configuration.x_left, configuration.x_right), (1e6, 1000012.0))
         self.assertEqual(clone_status(), before)
-
-    def test_the_checks_by_which_ci_lanes_test_what_they_say(self):
-        # .ci/checks.sh, with stand-ins for what each lane meets: status and
-        # one line on standard error where the lane would test something
-        # else than it says.
-        def compiler(name, version_line, version):
-            path = os.path.join(self.root, name)
-            with open(path, "w") as f:
-                f.write(f'#!/bin/sh\ncase $1 in --version) echo "{version_line}" ;; '
-                        f'-dumpfullversion) echo {version} ;; esac\n')
-            os.chmod(path, 0o755)
-            return path
-
-        def log(name, text):
-            path = os.path.join(self.root, name)
-            with open(path, "w") as f:
-                f.write(text)
-            return path
-
-        deal_ii_line = "-- deal.II 9.4.1 in /usr, linked through its debug library (deal_II.g), "
-        no_tests, one_test = (tempfile.mkdtemp(dir=self.root) for _ in range(2))
-        with open(os.path.join(one_test, "CTestTestfile.cmake"), "w") as f:
-            f.write("add_test(passes /bin/true)\n")
-        debian_11 = compiler("debian11-g++", "g++ (Debian 10.2.1-6) 10.2.1 20210110", "10.2.1")
-        for case, check, argument, problem in (
-                ("a clang build", "clang_configured",
-                 log("clang.log", deal_ii_line + "compiled with Clang 14.0.6 (/usr/bin/clang++)\n"),
-                 None),
-                ("a g++ build in the clang lane", "clang_configured",
-                 log("gnu.log", deal_ii_line + "compiled with GNU 12.2.0 (/usr/bin/c++)\n"),
-                 "the clang lane's build is not clang's: its configuration names no Clang"),
-                ("Debian 11's g++", "debian_11_compiler", debian_11, None),
-                ("Debian 12's g++", "debian_11_compiler",
-                 compiler("g++-12", "g++ (Debian 12.2.0-14) 12.2.0", "12.2.0"), "12.2.0, not"),
-                ("another g++ 10", "debian_11_compiler",
-                 compiler("g++-10", "g++ (Ubuntu 10.5.0-1ubuntu1~22.04) 10.5.0", "10.5.0"),
-                 "10.5.0, not Debian 11's g++ 10"),
-                ("the tests' build", "tests_configured", BUILD, None),
-                ("no tests configured", "tests_configured", no_tests,
-                 f"ctest finds no tests configured in {no_tests}"),
-                ("a ctest without tests", "ctest_without_tests_fails", no_tests, None),
-                ("a ctest with a test", "ctest_without_tests_fails", one_test,
-                 "a ctest without tests passed")):
-            with self.subTest(case):
-                result = subprocess.run(["bash", "-c", f'. "$0" && {check} "$1"',
-                                         os.path.join(TOP, ".ci", "checks.sh"), argument],
-                                        capture_output=True, text=True, timeout=300)
-                if problem is None:
-                    self.assertEqual((result.returncode, result.stderr), (0, ""))
-                else:
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                    self.assertIn(problem, result.stderr)
 
     def test_the_constants_a_build_is_given(self):
         # -DTARVEX_POISSON_CONSTANTS: written into a copy of the source in

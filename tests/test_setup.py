@@ -4,10 +4,10 @@
 """What the set-up scripts do on the systems deal.II users have, decided
 without touching the machine: run.sh and test.sh run from a copy of the
 clone with a PATH of their own, which holds the basic tools and stand-ins
-for what the case's system has (cmake, make, g++, mold, apt-get, sudo).
-Installing a package through the stand-in apt-get makes what it brings
-appear; fake Python modules shadow the machine's; the stand-in cmake answers
-the scripts' probe with the libraries the case has."""
+for what the case's system has (cmake, make, g++, mold, apt-get, dpkg-query,
+sudo). Installing a package through the stand-in apt-get makes what it
+brings appear; fake Python modules shadow the machine's; the stand-in cmake
+answers the scripts' probe with the libraries the case has."""
 
 import dataclasses
 import os
@@ -36,6 +36,7 @@ STAND_INS = {
         case $1 in
           cmake) for name in cmake ctest; do cp "$STAND_INS/$name" "$BIN/$name"; done ;;
           make | g++ | clang++ | mold) cp "$STAND_INS/command" "$BIN/$1" ;;
+          util-linux) cp "$STAND_INS/command" "$BIN/flock" ;;
           python3-numpy) : > "$MODULES/numpy.py" ;;
           python3-vtk9) : > "$MODULES/vtk.py" ;;
           python3-matplotlib) : > "$MODULES/matplotlib.py" ;;
@@ -59,6 +60,12 @@ STAND_INS = {
         for package in "$@"; do
           case $package in -* | install) ;; *) "$STAND_INS/provide" "$package" ;; esac
         done
+    """,
+    # Debian's packages of the libraries, as dpkg knows them: installed, or
+    # known and not installed.
+    "dpkg-query": """
+        if grep -qx -- "${@: -1}" "$LIBRARIES"; then echo "install ok installed"
+        else echo "unknown ok not-installed"; fi
     """,
     "sudo": 'echo "sudo $*" >> "$LOG"; exec "$@"',
     "id": 'echo "$USER_ID"',
@@ -164,6 +171,31 @@ PLOT = ["python3-numpy", "python3-vtk9", "python3-matplotlib", "python3-pyelftoo
 TESTS_PYTHON = PLOT + ["python3-scipy"]
 
 
+# Runs a command on a pseudo-terminal, its standard input, output and
+# error, answers its question ("... [y/N] ") with the first argument, and
+# copies what it writes to standard output, its lines as they come.
+ON_A_TERMINAL = (sys.executable, "-c", """
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+seen = b""
+while True:
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    for _ in range(data.count(b"[y/N] ")):
+        os.write(fd, sys.argv[1].encode() + b"\\n")
+    seen += data
+    sys.stdout.buffer.write(data.replace(b"\\r\\n", b"\\n"))
+    sys.stdout.flush()
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+""")
+
+
 def configure_line(log):
     """The build's configuration, not the probe's, among the commands."""
     return next(line for line in log
@@ -208,7 +240,7 @@ class _Scripts(unittest.TestCase):
             self.write_executable(os.path.join(stand_ins, name), text)
         for tool in set(BASIC_TOOLS) - set(system.without):
             os.symlink(shutil.which(tool), os.path.join(bin_directory, tool))
-        present = (["id"] + ["apt-get"] * system.apt + ["sudo"] * system.sudo
+        present = (["id"] + ["apt-get", "dpkg-query"] * system.apt + ["sudo"] * system.sudo
                    + ["sbatch"] * system.slurm)
         for name in present:
             shutil.copy(os.path.join(stand_ins, name), bin_directory)
@@ -382,6 +414,108 @@ class Setup(_Scripts):
                             if line.startswith("apt-get install") and " -s " not in line:
                                 self.assertIn("--no-remove", line)
                                 self.assertNotIn("--allow-downgrades", line)
+
+    def test_asked_before_installing(self):
+        # On a terminal, standard input and standard error, one line asks
+        # for all that the script would install, and anything but y or yes
+        # leaves the system as it was; off it, or with
+        # TARVEX_POISSON_INSTALL=yes, it installs as it always did.
+        try:
+            for descriptor in os.openpty():
+                os.close(descriptor)
+            no_terminal = None
+        except OSError as e:
+            no_terminal = f"no terminal to run it on: {e}"
+        fresh = dict(NOTHING)
+        run_sh = PROGRAM + ["libdeal.ii-dev"] + PLOT
+        test_sh = PROGRAM + ["libdeal.ii-dev", "libgtest-dev"] + TESTS_PYTHON
+        debian_13 = 'NAME="Debian GNU/Linux"\nID=debian\nVERSION_ID="13"\n'
+        stderr_elsewhere = (shutil.which("bash"), "-c", 'exec "$0" "$@" 2>>"$LOG"')
+        declined = ("{script}: not installed: {packages}; install them, or run {script} again "
+                    "with TARVEX_POISSON_INSTALL=yes")
+        # (case, script, the system, the answer, None off a terminal, the
+        # packages each question names, what apt installs, the line that
+        # ends the script where it stops)
+        for case, script, system, answer, asked, installed, *stops in (
+                ("a fresh system, y", "run.sh", System(**fresh), "y", [run_sh],
+                 [PROGRAM, ["libdeal.ii-dev"], PLOT]),
+                ("a fresh system, yes", "test.sh", System(**fresh), "yes", [test_sh],
+                 [PROGRAM, ["libdeal.ii-dev", "libgtest-dev"], TESTS_PYTHON]),
+                ("a fresh system, n", "run.sh", System(**fresh), "n", [run_sh], [],
+                 declined.format(script="run.sh", packages=" ".join(run_sh))),
+                ("one missing, the answer empty", "test.sh", System(commands=("cmake", "make")),
+                 "", [["g++"]], [], declined.format(script="test.sh", packages="g++")),
+                ("one missing, yes with more", "run.sh", System(modules=WITHOUT_VTK),
+                 "yes please", [["python3-vtk9"]], [],
+                 declined.format(script="run.sh", packages="python3-vtk9")),
+                ("an ordinary user, through sudo", "run.sh",
+                 System(user_id=1000, sudo=True, modules=WITHOUT_VTK), "Y",
+                 [["sudo", "python3-vtk9"]], [["python3-vtk9"]]),
+                ("an ordinary user without sudo: told, not asked", "run.sh",
+                 System(user_id=1000, commands=("cmake", "make")), "y", [], [],
+                 "run.sh: cannot set up: g++ need root to install, and there is no sudo"),
+                ("nothing missing", "run.sh", System(), "n", [], []),
+                # Known missing before anything is installed.
+                ("mold for the deal.II there", "test.sh",
+                 System(debian_linker_flags=MOLD, modules=()), "y", [["mold"] + TESTS_PYTHON],
+                 [["mold"], TESTS_PYTHON]),
+                # Known only once apt has installed deal.II: asked after it.
+                ("mold for the deal.II apt installs", "run.sh",
+                 System(os_release=debian_13, debian_linker_flags=MOLD, **fresh), "y",
+                 [run_sh, ["mold"]], [PROGRAM, ["libdeal.ii-dev"], ["mold"], PLOT]),
+                ("run.sh's constants need flock", "run.sh",
+                 System(without=("flock",), commands=("cmake", "make")), "y",
+                 [["util-linux", "g++"]], [["g++"], ["util-linux"]]),
+                # For its points, whose run.sh are on no terminal: asked
+                # with the plot's, installed once.
+                ("scan.sh's points need flock", "scan.sh", System(without=("flock",), modules=()),
+                 "y", [["util-linux"] + PLOT], [PLOT, ["util-linux"]]),
+                ("off a terminal", "run.sh", System(**fresh), None, [],
+                 [PROGRAM, ["libdeal.ii-dev"], PLOT]),
+                ("standard error not a terminal", "run.sh", System(**fresh), "n", [],
+                 [PROGRAM, ["libdeal.ii-dev"], PLOT]),
+                ("TARVEX_POISSON_INSTALL=yes", "run.sh",
+                 System(environment=dict(TARVEX_POISSON_INSTALL="yes"), **fresh), "n", [],
+                 [PROGRAM, ["libdeal.ii-dev"], PLOT]),
+                ("TARVEX_POISSON_INSTALL=no off a terminal", "test.sh",
+                 System(environment=dict(TARVEX_POISSON_INSTALL="no"), **fresh), None, [], [],
+                 declined.format(script="test.sh", packages=" ".join(test_sh))),
+                ("TARVEX_POISSON_INSTALL=1", "run.sh",
+                 System(environment=dict(TARVEX_POISSON_INSTALL="1"), commands=("cmake", "make")),
+                 None, [], [], "run.sh: TARVEX_POISSON_INSTALL=1 is neither yes (install what is "
+                               "missing without asking) nor no (install nothing)")):
+            with self.subTest(case, script=script):
+                command = ()
+                if answer is not None:
+                    if no_terminal:
+                        self.skipTest(no_terminal)
+                    command = (*ON_A_TERMINAL, answer)
+                if case == "standard error not a terminal":
+                    command += stderr_elsewhere
+                arguments = {"run.sh": ("EPS=0.02",), "scan.sh": ("EPS=0.02,0.03",)}.get(
+                    script, ()) if "flock" in case else ()
+                status, stderr, log = self.run_script(script, system, command=command,
+                                                      arguments=arguments)
+                questions = [line.split("[y/N] ")[0] + "[y/N] " for line in log
+                             if "[y/N]" in line]
+                self.assertEqual(questions, [
+                    f"{script}: install {' '.join(p for p in packages if p != 'sudo')} with "
+                    f"{'sudo ' * ('sudo' in packages)}apt-get? [y/N] " for packages in asked])
+                self.assertEqual(self.installs(log), installed)
+                if stops:
+                    told = [line for line in stderr.splitlines() + log
+                            if line.startswith(f"{script}: ") and "[y/N]" not in line]
+                    self.assertEqual(told, stops)
+                    self.assertEqual(status, 2 if "neither" in stops[0] else 1)
+                    self.assertFalse(any(line.startswith(("cmake --build", "tarvex_poisson"))
+                                         for line in log), log)
+                    if not installed:
+                        self.assertFalse(any(line.startswith(("apt-get", "sudo"))
+                                             for line in log), log)
+                else:
+                    self.assertEqual((status, stderr), (0, ""), log)
+                    last = {"test.sh": "ctest "}.get(script, "tarvex_poisson")
+                    self.assertTrue(any(line.startswith(last) for line in log), log)
 
     def test_what_each_release_asks_for(self):
         # Nothing there: apt is asked for the tools, then for the libraries,
