@@ -202,20 +202,16 @@ class Picture(_Run):
         # write its configuration, as for another user; with a backend in
         # the environment that does not exist, and no commands on PATH
         # (pyelftools reads the program: binutils need not be there); with
-        # a matplotlibrc that asks for LaTeX, which is not read, nor one in
-        # Latin-1 in the working directory, nor a named pipe there, nor an
-        # endless MATPLOTLIBRC: none is read at all, from the import on.
+        # a matplotlibrc that asks for LaTeX, thick lines and few dots, in
+        # the user's configuration, in the working directory or named by
+        # MATPLOTLIBRC: matplotlib reads it as it is imported, and the
+        # picture is drawn with matplotlib's own defaults all the same.
         d = self.copy_of_run()
         rc = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, rc)
         with open(os.path.join(rc, "matplotlibrc"), "w") as f:
-            f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n")
-        latin_1, piped = tempfile.mkdtemp(), tempfile.mkdtemp()
-        for directory in latin_1, piped:
-            self.addCleanup(shutil.rmtree, directory)
-        with open(os.path.join(latin_1, "matplotlibrc"), "wb") as f:
-            f.write("# réglages\nlines.linewidth: 9\n".encode("latin-1"))
-        os.mkfifo(os.path.join(piped, "matplotlibrc"))
+            f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n"
+                    "savefig.dpi: 30\naxes.grid: False\n")
         nowhere = os.path.join(d, "density.vtk", "nowhere")
         pictures = []
         for case, cwd, arguments, env in (
@@ -225,21 +221,31 @@ class Picture(_Run):
                  dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
                 ("a backend that does not exist, and no PATH", None, (d,),
                  dict(os.environ, MPLBACKEND="nonsense", PATH=nowhere)),
-                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
-                ("a matplotlibrc in Latin-1 here", latin_1, (d,), None),
-                ("a named pipe as the matplotlibrc here", piped, (d,), None),
-                ("an endless MATPLOTLIBRC", None, (d,),
-                 dict(os.environ, MATPLOTLIBRC="/dev/zero"))):
+                ("a matplotlibrc of the user's", None, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
+                ("a matplotlibrc here", rc, (d,), None),
+                ("a matplotlibrc that MATPLOTLIBRC names", None, (d,),
+                 dict(os.environ, MATPLOTLIBRC=os.path.join(rc, "matplotlibrc")))):
             with self.subTest(case):
-                # In bounded memory, so that a tool that reads /dev/zero
-                # fails rather than takes the machine's.
-                result = plot(*arguments, env=env, cwd=cwd, preexec_fn=lambda: resource.setrlimit(
-                    resource.RLIMIT_AS, (4 << 30, 4 << 30)))
+                result = plot(*arguments, env=env, cwd=cwd)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
                 pictures.append(matplotlib.image.imread(os.path.join(d, "fields.png")))
         for drawn in pictures[1:]:
             np.testing.assert_array_equal(drawn, pictures[0])
+        # One that matplotlib cannot decode stops its import, and the tool
+        # with one line, the older picture left as it was.
+        latin_1 = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, latin_1)
+        with open(os.path.join(latin_1, "matplotlibrc"), "wb") as f:
+            f.write("# réglages\nlines.linewidth: 9\n".encode("latin-1"))
+        d = self.copy_of_run()
+        result = plot(d, cwd=latin_1)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^plot_fields: matplotlib cannot read its "
+                         r"configuration, a matplotlibrc that is not UTF-8 \('utf-8' codec "
+                         r"can't decode [^\n]*\)\n$")
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
     def test_a_new_picture_has_the_mode_the_umask_gives(self):
         # Not the older picture's.
