@@ -36,6 +36,8 @@ from vtkmodules.vtkCommonCore import vtkLogger
 from specified import SPECIFIED
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+# The constants' names, kinds and forms, which the plot reads too.
+CONSTANTS_LIST = os.path.join(TOOLS, "..", "scripts", "constants.txt")
 sys.path.insert(0, TOOLS)
 import picture  # noqa: E402
 import plot_fields  # noqa: E402
@@ -134,12 +136,15 @@ TOOL_MODULES = ("drawing.py", "picture.py", "plot_fields.py", "process.py",
 
 
 def clone_of_tools(test):
-    """A clone with the plot's tools alone, not built."""
+    """A clone with the plot's tools alone, and the list of the constants
+    they read, not built."""
     clone = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, clone)
     os.mkdir(os.path.join(clone, "tools"))
     for name in TOOL_MODULES:
         shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+    os.mkdir(os.path.join(clone, "scripts"))
+    shutil.copy(CONSTANTS_LIST, os.path.join(clone, "scripts"))
     return clone
 
 
@@ -901,11 +906,11 @@ class Constants(unittest.TestCase):
                               "tell which constants the program was compiled with"),
                 (VARIANT, 1, f"{VARIANT} was compiled with other constants than the suite "
                              "checks: X_DOMAIN_LEFT = -5.4, not 0.0; X_DOMAIN_RIGHT = 4.2, not "
-                             "12.0; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3; "
-                             "V_DOMAIN_LEFT = -5.0, not -6.0; V_DOMAIN_RIGHT = 5.0, not 6.0; "
-                             "NV = 400, not 1000; EPS = 0.05, not 0.01; WAVE_NR = 0.75, not "
-                             "0.5. The tests of those constants do not run; those that hold "
-                             "for any constants do")):
+                             "12.0; V_DOMAIN_LEFT = -5.0, not -6.0; V_DOMAIN_RIGHT = 5.0, not "
+                             "6.0; EPS = 0.05, not 0.01; WAVE_NR = 0.75, not 0.5; NV = 400, "
+                             "not 1000; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3. "
+                             "The tests of those constants do not run; those that hold for any "
+                             "constants do")):
             with self.subTest(program):
                 result = subprocess.run([sys.executable, "-B", specified, program],
                                         capture_output=True, text=True, timeout=300)

@@ -7,6 +7,7 @@ recorded them in its debug information, read with pyelftools."""
 import contextlib
 import dataclasses
 import math
+import os
 import signal
 import struct
 
@@ -63,19 +64,24 @@ class Configuration:
                 f"v in [{self.v_left!r}, {self.v_right!r}], {velocity_cells}{solver}")
 
 
-# The program's constants and the Configuration fields they fill.
-CONSTANTS = {
-    "X_DOMAIN_LEFT": "x_left",
-    "X_DOMAIN_RIGHT": "x_right",
-    "GLOBAL_REFINEMENT": "refinement",
-    "FE_DEGREE": "degree",
-    "V_DOMAIN_LEFT": "v_left",
-    "V_DOMAIN_RIGHT": "v_right",
-    "NV": "Nv",
-    "EPS": "eps",
-    "WAVE_NR": "k",
-}
-COUNTS = {"refinement", "degree", "Nv"}
+def _listed_constants(path):
+    """The program's constants by name, each with the Configuration field
+    it fills, and the fields of the counts, as the list the build and the
+    scripts read gives them."""
+    constants, counts = {}, set()
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words[:1] == ["constant"]:
+                _, name, kind, field = words
+                constants[name] = field
+                if kind == "count":
+                    counts.add(field)
+    return constants, counts
+
+
+CONSTANTS, COUNTS = _listed_constants(os.path.join(
+    os.path.dirname(os.path.realpath(__file__)), "..", "scripts", "constants.txt"))
 # The solver's tolerance, a constant of PoissonProblem<dim>::solve(); a
 # program built before it was named there has the value above.
 SOLVER = ("PoissonProblem", "solve", "tolerance")
