@@ -261,7 +261,8 @@ class Build(unittest.TestCase):
         any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
-                         "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
+                         "plot_fields.Drawing", "plot_fields.FilesAlone",
+                         "plot_fields.CompilerDefaults", "setup.Setup", "setup.Scan",
                          "build.Build", "repository.Licence", "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (

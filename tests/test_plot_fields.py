@@ -27,6 +27,7 @@ import unittest
 import unittest.mock
 
 import elftools
+import elftools.dwarf.dwarfinfo
 from elftools.elf.elffile import ELFFile
 import matplotlib.image
 import matplotlib.ticker
@@ -752,15 +753,25 @@ class Constants(unittest.TestCase):
                                     refused.exception)
 
     def test_dwarf_5_refused_by_a_pyelftools_that_cannot_read_it(self):
-        # Met on Debian 11 (pyelftools 0.27): here with its version.
+        # Met on Debian 11 (pyelftools 0.27), which stops at a DWARF 5
+        # unit's header, and with 0.28, which reads the header but not the
+        # entries: here with their versions, and 0.27's check of the
+        # versions it reads.
         program = compiled(self, EVERY_CONSTANT, "-gdwarf-5")
-        with unittest.mock.patch.object(program_constants, "PYELFTOOLS", (0, 27)), \
-                unittest.mock.patch.object(elftools, "__version__", "0.27"):
-            with self.assertRaises(reading.ReadError) as refused:
-                program_constants.program_configuration(program)
-        self.assertEqual(str(refused.exception),
-                         f"{program}: pyelftools 0.27 cannot read its debug information, DWARF 5 "
-                         f"(it reads DWARF 5 from 0.28 on); {program_constants.WAY_ON}")
+        reads_up_to_4 = unittest.mock.patch.object(
+            elftools.dwarf.dwarfinfo.DWARFInfo, "_is_supported_version",
+            lambda self, version: 2 <= version <= 4)
+        for version, header in (("0.27", reads_up_to_4), ("0.28", contextlib.nullcontext())):
+            with self.subTest(version), header, \
+                    unittest.mock.patch.object(program_constants, "PYELFTOOLS",
+                                               tuple(map(int, version.split(".")))), \
+                    unittest.mock.patch.object(elftools, "__version__", version):
+                with self.assertRaises(reading.ReadError) as refused:
+                    program_constants.program_configuration(program)
+                self.assertEqual(str(refused.exception),
+                                 f"{program}: pyelftools {version} cannot read its debug "
+                                 "information, DWARF 5 (it reads DWARF 5 from 0.29 on); "
+                                 f"{program_constants.WAY_ON}")
 
     def test_damaged_and_foreign_programs_refused_in_one_true_line(self):
         # A small program's debug information cut mid-entry, shrunk, zeroed
@@ -949,6 +960,38 @@ class Constants(unittest.TestCase):
                         self.assertEqual(math.copysign(1.0, configuration.x_left), -1.0)
 
 
+class CompilerDefaults(unittest.TestCase):
+    """The constants as g++ and clang++ record them by their own defaults,
+    as a user's build may have them."""
+
+    def test_each_compiler_at_each_level_with_its_own_dwarf(self):
+        # Each compiler's own DWARF (5 for GCC 11 and clang 14 on, where
+        # clang records solve()'s tolerance through DW_OP_addrx, an index
+        # into .debug_addr) and the project's DWARF 4, from -O0 to -O3: each
+        # read, or refused in one line by a pyelftools that cannot read
+        # DWARF 5.
+        cannot_read = (f"pyelftools {elftools.__version__} cannot read its debug information, "
+                       "DWARF 5 ")
+        expected = dataclasses.replace(SPECIFIED, tolerance=1e-10)
+        for compiler in ("g++", "clang++"):
+            for optimisation in ("-O0", "-O1", "-O2", "-O3"):
+                for dwarf, debug in (("its own", ("-g",)), ("4", ("-g", "-gdwarf-4"))):
+                    with self.subTest(compiler=compiler, optimisation=optimisation,
+                                      dwarf=dwarf):
+                        if not shutil.which(compiler):
+                            self.skipTest(f"{compiler} is not on PATH")
+                        program = compiled(self, EVERY_CONSTANT + SOLVE, optimisation,
+                                           compiler=compiler, debug=debug)
+                        try:
+                            configuration = program_constants.program_configuration(program)
+                        except reading.ReadError as e:
+                            if dwarf == "4" or PYELFTOOLS >= program_constants.DWARF_5_READ:
+                                raise
+                            self.assertTrue(str(e).startswith(f"{program}: {cannot_read}"), e)
+                        else:
+                            self.assertEqual(configuration, expected)
+
+
 # The compilers the small programs are compiled with: the project's, and
 # clang++ where it is on PATH.
 COMPILERS = [os.environ["CXX"]] + [compiler for compiler in ("clang++",)
@@ -963,10 +1006,12 @@ def launcher(setting_up):
             "sys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')")
 
 
-def compiled(test, constants, *options, compiler=None, other_unit=None):
+def compiled(test, constants, *options, compiler=None, other_unit=None,
+             debug=("-g", "-gdwarf-4")):
     """A small program with the constants given, compiled with the build's
-    debug information and the options given, and using each of them, as the
-    program does; with another unit of its own where one is given."""
+    debug information (or the debug options given) and the options given,
+    and using each of them, as the program does; with another unit of its
+    own where one is given."""
     directory = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, directory)
     program = os.path.join(directory, "program")
@@ -979,9 +1024,8 @@ def compiled(test, constants, *options, compiler=None, other_unit=None):
         with open(os.path.join(directory, name), "w") as f:
             f.write("#include <cmath>\n" + text + "\n")
     # In its directory, where -gsplit-dwarf leaves its .dwo files.
-    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", "-O2", "-g", "-gdwarf-4",
-                    *options, *(name for name, _ in units), "-o", program],
-                   cwd=directory, check=True)
+    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", "-O2", *debug, *options,
+                    *(name for name, _ in units), "-o", program], cwd=directory, check=True)
     return program
 
 
@@ -990,6 +1034,8 @@ EVERY_CONSTANT = "\n".join(
     f"const {'unsigned int' if field in program_constants.COUNTS else 'double'} {name} = "
     f"{getattr(SPECIFIED, field)!r};" for name, field in program_constants.CONSTANTS.items())
 PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
+
+
 def is_clang(compiler):
     """Whether the compiler is clang, as it names itself."""
     named = subprocess.run([compiler, "--version"], capture_output=True, text=True, check=True)
