@@ -1452,11 +1452,11 @@ class Refusals(_Run):
                  "build it as the project's build does, with -g"),
                 ("a program without some of the constants", without_k, d,
                  f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
-                 "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, WAVE_NR"),
+                 "V_DOMAIN_LEFT, V_DOMAIN_RIGHT, WAVE_NR, NV, GLOBAL_REFINEMENT, FE_DEGREE"),
                 ("a program with none of the constants", without_any, d,
                  f"{without_any}: its debug information holds no X_DOMAIN_LEFT, "
-                 "X_DOMAIN_RIGHT, GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, "
-                 "V_DOMAIN_RIGHT, NV, EPS, WAVE_NR"),
+                 "X_DOMAIN_RIGHT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, EPS, WAVE_NR, NV, "
+                 "GLOBAL_REFINEMENT, FE_DEGREE"),
                 ("a constant of a narrower type", float_eps, d,
                  f"{float_eps}: EPS is of type float, not double as the program's constants "
                  "are"),
