@@ -562,6 +562,45 @@ class Drawing(unittest.TestCase):
                         if band.get_label().startswith("exact"):
                             self.assertGreater(band.get_linewidth()[0], 0)
 
+    def test_a_field_constant_to_its_digits_on_an_axis_of_their_band(self):
+        # A field that the 6 printed digits show as constant, exactly or
+        # but for its last digits: its band is those digits around the
+        # exact field, and holds the printed values; the axis is twenty
+        # such digits around its value, its ticks labelled without an
+        # offset, each label read back as its tick's value.
+        for case, changed in (("a constant density", dict(k=0.0, eps=0.0)),
+                              ("no velocity cells", dict(Nv=0)),
+                              ("a wave in the last digits", dict(eps=1e-15))):
+            configuration = dataclasses.replace(SPECIFIED, **changed)
+            with self.subTest(case):
+                density, field = elements_run(configuration)
+                printed = np.array([float("%.6g" % v) for v in density.data["density"]])
+                density.data["density"] = printed
+                figure = picture.figure(density, field, configuration)
+                self.addCleanup(picture.plt.close, figure)
+                figure.canvas.draw()
+                rho_axes = figure.axes[0]
+                exact = solutions.ExactSolution(configuration).density(density.x)
+                digits = result_files.DIGITS * np.max(np.abs(exact))
+                (band,) = [collection for collection in rho_axes.collections
+                           if collection.get_label() == "6 printed digits of ρ"]
+                edge = band.get_paths()[0].vertices[:, 1]
+                self.assertAlmostEqual(edge.min(), exact.min() - digits, delta=1e-6 * digits)
+                self.assertAlmostEqual(edge.max(), exact.max() + digits, delta=1e-6 * digits)
+                self.assertTrue(np.all(np.abs(printed - exact) <= digits))
+                low, high = rho_axes.get_ylim()
+                middle = (exact.max() + exact.min()) / 2
+                self.assertAlmostEqual(low, middle - 10 * digits, delta=1e-6 * digits)
+                self.assertAlmostEqual(high, middle + 10 * digits, delta=1e-6 * digits)
+                formatter = rho_axes.yaxis.get_major_formatter()
+                self.assertEqual(formatter.offset, 0)
+                scale = 10.0 ** formatter.orderOfMagnitude
+                for tick in rho_axes.yaxis.get_major_ticks():
+                    at = tick.get_loc()
+                    if low <= at <= high:
+                        label = tick.label1.get_text().replace("\N{MINUS SIGN}", "-")
+                        self.assertAlmostEqual(float(label) * scale, at, delta=1e-3 * digits)
+
     def test_every_label_inside_the_picture_apart_from_the_others(self):
         # The panels' frames are fixed: the specified run, the variants and
         # the files alone keep their labels, ticks and offsets within the
