@@ -776,6 +776,27 @@ class Constants(unittest.TestCase):
              if not is_clang(os.environ["CXX"]) else
              "its debug information holds no definition of solve(), whose tolerance it cannot "
              "tell therefore: " + program_constants.WAY_ON),
+            # A solve() defined without a tolerance of its own, as before
+            # the solver's settings were named: the program's 1e-12.
+            ("solve() without a tolerance", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  static volatile double kept = 1.0;\n"), None, (), SPECIFIED),
+            # The tolerance in a block of its own within solve().
+            ("solve()'s tolerance in a nested block", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  {\n  " + TOLERANCE_LINES.replace("\n  ", "\n    ") + "  }\n"),
+             None, (), dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            ("solve()'s tolerance in a nested block at -O0", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  {\n  " + TOLERANCE_LINES.replace("\n  ", "\n    ") + "  }\n"),
+             None, ("-O0",), dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            # Names that hold a constant's name, at file scope and in
+            # solve(), before and after it: each constant its own.
+            ("names that hold a constant's name",
+             "const double MY_EPS = 9.0;\n" + EVERY_CONSTANT + "\nconst double EPS_OLD = 7.0;\n"
+             "const unsigned int NV_OLD = 7;\n" + SOLVE.replace(TOLERANCE_LINES, (
+                 "  [[gnu::used]] static const double abs_tolerance = 1e-3;\n"
+                 "  static volatile double kept_abs = abs_tolerance;\n" + TOLERANCE_LINES
+                 + "  [[gnu::used]] static const double tolerance_old = 1e-5;\n"
+                 "  static volatile double kept_old = tolerance_old;\n")), None, (),
+             dataclasses.replace(SPECIFIED, tolerance=1e-10)),
             ("DWARF 5", EVERY_CONSTANT, None, ("-gdwarf-5",),
              SPECIFIED if PYELFTOOLS >= (0, 29) else
              f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
@@ -1089,6 +1110,9 @@ template <int dim> void PoissonProblem<dim>::solve() {
   static volatile double kept = tolerance;
 }
 template struct PoissonProblem<1>;
+"""
+TOLERANCE_LINES = """  [[gnu::used]] static const double tolerance = 1e-10;
+  static volatile double kept = tolerance;
 """
 
 
