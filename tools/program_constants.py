@@ -205,7 +205,7 @@ def _recorded_constants(f):
     return values
 
 
-# How long reading the constants may take: 0.2 s for the program. Damaged
+# How long reading the constants may take: 0.3 s for the program. Damaged
 # bytes can make pyelftools read a number of millions of digits where an
 # entry's code belongs (a run of 0xff), in a time that grows with the square
 # of its length: three minutes for 1.2 MB.
