@@ -7,16 +7,28 @@
 # source is never changed: the copy is generated in the build directory.
 
 set(tarvex_poisson_program_source ${CMAKE_CURRENT_LIST_DIR}/../1x1v/tarvex_poisson.cc)
-# The check of the constants' values, which run.sh shares.
+# The check of the constants' values, which run.sh shares, and the list of
+# the constants, which run.sh and the plot read too.
 set(tarvex_poisson_constants_check ${CMAKE_CURRENT_LIST_DIR}/../scripts/constants.awk)
+set(tarvex_poisson_constants_list ${CMAKE_CURRENT_LIST_DIR}/../scripts/constants.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${tarvex_poisson_program_source} ${tarvex_poisson_constants_check})
+  ${tarvex_poisson_program_source} ${tarvex_poisson_constants_check}
+  ${tarvex_poisson_constants_list})
 
-# The constants a user may set, by their kind: doubles, and unsigned
-# integers for the counts. DIMENSION is fixed at 1.
-set(TARVEX_POISSON_REAL_CONSTANTS
-  X_DOMAIN_LEFT X_DOMAIN_RIGHT V_DOMAIN_LEFT V_DOMAIN_RIGHT EPS WAVE_NR)
-set(TARVEX_POISSON_COUNT_CONSTANTS NV GLOBAL_REFINEMENT FE_DEGREE)
+# The constants a user may set, by their kind (doubles, and unsigned
+# integers for the counts), and the form of a value of each kind.
+set(TARVEX_POISSON_REAL_CONSTANTS "")
+set(TARVEX_POISSON_COUNT_CONSTANTS "")
+file(STRINGS ${tarvex_poisson_constants_list} listed REGEX "^constant ")
+foreach(line IN LISTS listed)
+  string(REGEX MATCH "^constant +([A-Z_]+) +(real|count) " matched "${line}")
+  string(TOUPPER ${CMAKE_MATCH_2} kind)
+  list(APPEND TARVEX_POISSON_${kind}_CONSTANTS ${CMAKE_MATCH_1})
+endforeach()
+foreach(kind real count)
+  file(STRINGS ${tarvex_poisson_constants_list} form REGEX "^form ${kind} ")
+  string(REGEX REPLACE "^form ${kind} +" "" tarvex_poisson_${kind}_form "${form}")
+endforeach()
 
 # tarvex_poisson_check_constants(CONSTANTS RESULT): stops the configuration
 # with one line where CONSTANTS, a list of NAME=VALUE, holds anything but
@@ -47,11 +59,11 @@ function(tarvex_poisson_check_constants constants result)
     list(APPEND given ${name})
     string(LENGTH "${value}" length)
     if(name IN_LIST TARVEX_POISSON_COUNT_CONSTANTS)
-      if(NOT value MATCHES "^(0|[1-9][0-9]*)$" OR length GREATER 10
+      if(NOT value MATCHES "${tarvex_poisson_count_form}" OR length GREATER 10
          OR value GREATER 4294967295)
         message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not an unsigned integer (0 to 4294967295, without a leading zero)")
       endif()
-    elseif(NOT value MATCHES "^[+-]?((0|[1-9][0-9]*)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$")
+    elseif(NOT value MATCHES "${tarvex_poisson_real_form}")
       message(FATAL_ERROR "TARVEX_POISSON_CONSTANTS: ${name}=${value} is not a double (such as 0.02, -6, 1e6, without a leading zero)")
     endif()
   endforeach()

@@ -336,11 +336,21 @@ probe() {
   [ -z "$problem" ] || stop "cannot set up: $problem"
 }
 
-# The constants run.sh may be given, by their kind, as the build takes them
-# (cmake/program_source.cmake): doubles, and unsigned integers for the
-# counts.
-real_constants="X_DOMAIN_LEFT X_DOMAIN_RIGHT V_DOMAIN_LEFT V_DOMAIN_RIGHT EPS WAVE_NR"
-count_constants="NV GLOBAL_REFINEMENT FE_DEGREE"
+# The constants run.sh may be given, by their kind (doubles, and unsigned
+# integers for the counts), and the form of a value of each kind, from the
+# list that the build (cmake/program_source.cmake) and the plot read too:
+# $real_constants, $count_constants, $real_form and $count_form.
+real_constants= count_constants= real_form= count_form=
+while read -r word first second _; do
+  case "$word $second" in
+    "constant real") real_constants+=" $first" ;;
+    "constant count") count_constants+=" $first" ;;
+  esac
+  case "$word $first" in
+    "form real") real_form=$second ;;
+    "form count") count_form=$second ;;
+  esac
+done <"$top/scripts/constants.txt"
 
 # A mistake in the command line: one line, status 2.
 refuse() {
@@ -373,10 +383,10 @@ constants_given() {
     given+="$name "
     case " $count_constants " in
       *" $name "*)
-        [[ $value =~ ^(0|[1-9][0-9]*)$ ]] && [ ${#value} -le 10 ] && [ "$value" -le 4294967295 ] ||
+        [[ $value =~ $count_form ]] && [ ${#value} -le 10 ] && [ "$value" -le 4294967295 ] ||
           refuse "$name=$(quoted "$value") is not an unsigned integer (0 to 4294967295, without a leading zero)" ;;
       *)
-        [[ $value =~ ^[+-]?((0|[1-9][0-9]*)(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$ ]] ||
+        [[ $value =~ $real_form ]] ||
           refuse "$name=$(quoted "$value") is not a double (such as 0.02, -6, 1e6, without a leading zero)" ;;
     esac
   done

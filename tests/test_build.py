@@ -261,7 +261,8 @@ class Build(unittest.TestCase):
         any_constants = {"specified_constants", "program.OwnConstants", "program.Rerun",
                          "plot_fields.Picture", "plot_fields.ExactSolutions",
                          "plot_fields.RebuiltRuns", "plot_fields.StopSignals",
-                         "plot_fields.Drawing", "plot_fields.FilesAlone", "setup.Setup", "setup.Scan",
+                         "plot_fields.Drawing", "plot_fields.FilesAlone",
+                         "plot_fields.CompilerDefaults", "setup.Setup", "setup.Scan",
                          "build.Build", "build.Entry", "ci.Checks", "repository.Licence",
                          "repository.Documents"}
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
@@ -439,6 +440,42 @@ class Build(unittest.TestCase):
                     self.assertNotEqual(result.returncode, 0, result.stdout)
                     self.assertIn(f"TARVEX_POISSON_CONSTANTS: {problem}",
                                   one_line(result.stderr))
+
+    def test_a_constants_name_within_another_name_is_not_its_definition(self):
+        # A source with names that hold a constant's (MY_EPS, EPS_OLD,
+        # NV_OLD) before and after its definition: the build writes the
+        # value into the constant's own definition alone, and the check of
+        # the values reads the constant's own value from it.
+        with open(os.path.join(TOP, "1x1v", "tarvex_poisson.cc")) as f:
+            lines = f.read().splitlines(keepends=True)
+        at = next(i for i, line in enumerate(lines) if re.match(r"const double +EPS += ", line))
+        lines[at:at + 1] = ["const double       MY_EPS            = 9.0;\n", lines[at],
+                            "const double       EPS_OLD           = 7.0;\n",
+                            "const unsigned int NV_OLD            = 7;\n"]
+        source = os.path.join(self.root, "source.cc")
+        with open(source, "w") as f:
+            f.write("".join(lines))
+        for given, changed in (("EPS=0.01", ""), ("EPS=9.0", "EPS=9.0\n"),
+                               ("EPS=7.0", "EPS=7.0\n"), ("NV=1000", ""), ("NV=7", "NV=7\n")):
+            with self.subTest(given):
+                checked = subprocess.run(
+                    ["awk", "-f", os.path.join(TOP, "scripts", "constants.awk"),
+                     "-v", f"source={source}", "-v", "meminfo=/dev/null", given],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((checked.returncode, checked.stdout), (0, changed))
+        script = os.path.join(self.root, "write.cmake")
+        with open(script, "w") as f:
+            f.write(f"include({os.path.join(TOP, 'cmake', 'program_source.cmake')})\n"
+                    f"set(tarvex_poisson_program_source {source})\n"
+                    f"tarvex_poisson_source_with(\"EPS=0.02;NV=10\" {self.root} written)\n")
+        result = cmake("-P", script)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.root, "tarvex_poisson.cc")) as f:
+            written = f.read()
+        for line in ("const double       MY_EPS            = 9.0;",
+                     "const double       EPS = 0.02;", "const double       EPS_OLD           = 7.0;",
+                     "const unsigned int NV_OLD            = 7;", "const unsigned int NV = 10;"):
+            self.assertIn(f"\n{line}\n", written)
 
     def test_make_run_runs_the_program_in_the_build_directory(self):
         started = time.time()

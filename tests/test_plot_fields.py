@@ -27,6 +27,7 @@ import unittest
 import unittest.mock
 
 import elftools
+import elftools.dwarf.dwarfinfo
 from elftools.elf.elffile import ELFFile
 import matplotlib.image
 import matplotlib.ticker
@@ -36,6 +37,8 @@ from vtkmodules.vtkCommonCore import vtkLogger
 from specified import SPECIFIED
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+# The constants' names, kinds and forms, which the plot reads too.
+CONSTANTS_LIST = os.path.join(TOOLS, "..", "scripts", "constants.txt")
 sys.path.insert(0, TOOLS)
 import picture  # noqa: E402
 import plot_fields  # noqa: E402
@@ -134,12 +137,15 @@ TOOL_MODULES = ("drawing.py", "picture.py", "plot_fields.py", "process.py",
 
 
 def clone_of_tools(test):
-    """A clone with the plot's tools alone, not built."""
+    """A clone with the plot's tools alone, and the list of the constants
+    they read, not built."""
     clone = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, clone)
     os.mkdir(os.path.join(clone, "tools"))
     for name in TOOL_MODULES:
         shutil.copy(os.path.join(TOOLS, name), os.path.join(clone, "tools", name))
+    os.mkdir(os.path.join(clone, "scripts"))
+    shutil.copy(CONSTANTS_LIST, os.path.join(clone, "scripts"))
     return clone
 
 
@@ -202,20 +208,16 @@ class Picture(_Run):
         # write its configuration, as for another user; with a backend in
         # the environment that does not exist, and no commands on PATH
         # (pyelftools reads the program: binutils need not be there); with
-        # a matplotlibrc that asks for LaTeX, which is not read, nor one in
-        # Latin-1 in the working directory, nor a named pipe there, nor an
-        # endless MATPLOTLIBRC: none is read at all, from the import on.
+        # a matplotlibrc that asks for LaTeX, thick lines and few dots, in
+        # the user's configuration, in the working directory or named by
+        # MATPLOTLIBRC: matplotlib reads it as it is imported, and the
+        # picture is drawn with matplotlib's own defaults all the same.
         d = self.copy_of_run()
         rc = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, rc)
         with open(os.path.join(rc, "matplotlibrc"), "w") as f:
-            f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n")
-        latin_1, piped = tempfile.mkdtemp(), tempfile.mkdtemp()
-        for directory in latin_1, piped:
-            self.addCleanup(shutil.rmtree, directory)
-        with open(os.path.join(latin_1, "matplotlibrc"), "wb") as f:
-            f.write("# réglages\nlines.linewidth: 9\n".encode("latin-1"))
-        os.mkfifo(os.path.join(piped, "matplotlibrc"))
+            f.write("text.usetex: True\nlines.linewidth: 9\nfigure.dpi: 30\n"
+                    "savefig.dpi: 30\naxes.grid: False\n")
         nowhere = os.path.join(d, "density.vtk", "nowhere")
         pictures = []
         for case, cwd, arguments, env in (
@@ -225,21 +227,31 @@ class Picture(_Run):
                  dict(os.environ, MPLCONFIGDIR=nowhere, HOME=nowhere)),
                 ("a backend that does not exist, and no PATH", None, (d,),
                  dict(os.environ, MPLBACKEND="nonsense", PATH=nowhere)),
-                ("a matplotlibrc", rc, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
-                ("a matplotlibrc in Latin-1 here", latin_1, (d,), None),
-                ("a named pipe as the matplotlibrc here", piped, (d,), None),
-                ("an endless MATPLOTLIBRC", None, (d,),
-                 dict(os.environ, MATPLOTLIBRC="/dev/zero"))):
+                ("a matplotlibrc of the user's", None, (d,), dict(os.environ, MPLCONFIGDIR=rc)),
+                ("a matplotlibrc here", rc, (d,), None),
+                ("a matplotlibrc that MATPLOTLIBRC names", None, (d,),
+                 dict(os.environ, MATPLOTLIBRC=os.path.join(rc, "matplotlibrc")))):
             with self.subTest(case):
-                # In bounded memory, so that a tool that reads /dev/zero
-                # fails rather than takes the machine's.
-                result = plot(*arguments, env=env, cwd=cwd, preexec_fn=lambda: resource.setrlimit(
-                    resource.RLIMIT_AS, (4 << 30, 4 << 30)))
+                result = plot(*arguments, env=env, cwd=cwd)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 self.assert_picture(d)
                 pictures.append(matplotlib.image.imread(os.path.join(d, "fields.png")))
         for drawn in pictures[1:]:
             np.testing.assert_array_equal(drawn, pictures[0])
+        # One that matplotlib cannot decode stops its import, and the tool
+        # with one line, the older picture left as it was.
+        latin_1 = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, latin_1)
+        with open(os.path.join(latin_1, "matplotlibrc"), "wb") as f:
+            f.write("# réglages\nlines.linewidth: 9\n".encode("latin-1"))
+        d = self.copy_of_run()
+        result = plot(d, cwd=latin_1)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^plot_fields: matplotlib cannot read its "
+                         r"configuration, a matplotlibrc that is not UTF-8 \('utf-8' codec "
+                         r"can't decode [^\n]*\)\n$")
+        with open(os.path.join(d, "fields.png"), "rb") as f:
+            self.assertEqual(f.read(), OLDER_PICTURE)
 
     def test_a_new_picture_has_the_mode_the_umask_gives(self):
         # Not the older picture's.
@@ -550,6 +562,45 @@ class Drawing(unittest.TestCase):
                         if band.get_label().startswith("exact"):
                             self.assertGreater(band.get_linewidth()[0], 0)
 
+    def test_a_field_constant_to_its_digits_on_an_axis_of_their_band(self):
+        # A field that the 6 printed digits show as constant, exactly or
+        # but for its last digits: its band is those digits around the
+        # exact field, and holds the printed values; the axis is twenty
+        # such digits around its value, its ticks labelled without an
+        # offset, each label read back as its tick's value.
+        for case, changed in (("a constant density", dict(k=0.0, eps=0.0)),
+                              ("no velocity cells", dict(Nv=0)),
+                              ("a wave in the last digits", dict(eps=1e-15))):
+            configuration = dataclasses.replace(SPECIFIED, **changed)
+            with self.subTest(case):
+                density, field = elements_run(configuration)
+                printed = np.array([float("%.6g" % v) for v in density.data["density"]])
+                density.data["density"] = printed
+                figure = picture.figure(density, field, configuration)
+                self.addCleanup(picture.plt.close, figure)
+                figure.canvas.draw()
+                rho_axes = figure.axes[0]
+                exact = solutions.ExactSolution(configuration).density(density.x)
+                digits = result_files.DIGITS * np.max(np.abs(exact))
+                (band,) = [collection for collection in rho_axes.collections
+                           if collection.get_label() == "6 printed digits of ρ"]
+                edge = band.get_paths()[0].vertices[:, 1]
+                self.assertAlmostEqual(edge.min(), exact.min() - digits, delta=1e-6 * digits)
+                self.assertAlmostEqual(edge.max(), exact.max() + digits, delta=1e-6 * digits)
+                self.assertTrue(np.all(np.abs(printed - exact) <= digits))
+                low, high = rho_axes.get_ylim()
+                middle = (exact.max() + exact.min()) / 2
+                self.assertAlmostEqual(low, middle - 10 * digits, delta=1e-6 * digits)
+                self.assertAlmostEqual(high, middle + 10 * digits, delta=1e-6 * digits)
+                formatter = rho_axes.yaxis.get_major_formatter()
+                self.assertEqual(formatter.offset, 0)
+                scale = 10.0 ** formatter.orderOfMagnitude
+                for tick in rho_axes.yaxis.get_major_ticks():
+                    at = tick.get_loc()
+                    if low <= at <= high:
+                        label = tick.label1.get_text().replace("\N{MINUS SIGN}", "-")
+                        self.assertAlmostEqual(float(label) * scale, at, delta=1e-3 * digits)
+
     def test_every_label_inside_the_picture_apart_from_the_others(self):
         # The panels' frames are fixed: the specified run, the variants and
         # the files alone keep their labels, ticks and offsets within the
@@ -725,6 +776,27 @@ class Constants(unittest.TestCase):
              if not is_clang(os.environ["CXX"]) else
              "its debug information holds no definition of solve(), whose tolerance it cannot "
              "tell therefore: " + program_constants.WAY_ON),
+            # A solve() defined without a tolerance of its own, as before
+            # the solver's settings were named: the program's 1e-12.
+            ("solve() without a tolerance", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  static volatile double kept = 1.0;\n"), None, (), SPECIFIED),
+            # The tolerance in a block of its own within solve().
+            ("solve()'s tolerance in a nested block", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  {\n  " + TOLERANCE_LINES.replace("\n  ", "\n    ") + "  }\n"),
+             None, (), dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            ("solve()'s tolerance in a nested block at -O0", EVERY_CONSTANT + SOLVE.replace(
+                TOLERANCE_LINES, "  {\n  " + TOLERANCE_LINES.replace("\n  ", "\n    ") + "  }\n"),
+             None, ("-O0",), dataclasses.replace(SPECIFIED, tolerance=1e-10)),
+            # Names that hold a constant's name, at file scope and in
+            # solve(), before and after it: each constant its own.
+            ("names that hold a constant's name",
+             "const double MY_EPS = 9.0;\n" + EVERY_CONSTANT + "\nconst double EPS_OLD = 7.0;\n"
+             "const unsigned int NV_OLD = 7;\n" + SOLVE.replace(TOLERANCE_LINES, (
+                 "  [[gnu::used]] static const double abs_tolerance = 1e-3;\n"
+                 "  static volatile double kept_abs = abs_tolerance;\n" + TOLERANCE_LINES
+                 + "  [[gnu::used]] static const double tolerance_old = 1e-5;\n"
+                 "  static volatile double kept_old = tolerance_old;\n")), None, (),
+             dataclasses.replace(SPECIFIED, tolerance=1e-10)),
             ("DWARF 5", EVERY_CONSTANT, None, ("-gdwarf-5",),
              SPECIFIED if PYELFTOOLS >= (0, 29) else
              f"pyelftools {elftools.__version__} cannot read its debug information, DWARF 5 "),
@@ -741,15 +813,25 @@ class Constants(unittest.TestCase):
                                     refused.exception)
 
     def test_dwarf_5_refused_by_a_pyelftools_that_cannot_read_it(self):
-        # Met on Debian 11 (pyelftools 0.27): here with its version.
+        # Met on Debian 11 (pyelftools 0.27), which stops at a DWARF 5
+        # unit's header, and with 0.28, which reads the header but not the
+        # entries: here with their versions, and 0.27's check of the
+        # versions it reads.
         program = compiled(self, EVERY_CONSTANT, "-gdwarf-5")
-        with unittest.mock.patch.object(program_constants, "PYELFTOOLS", (0, 27)), \
-                unittest.mock.patch.object(elftools, "__version__", "0.27"):
-            with self.assertRaises(reading.ReadError) as refused:
-                program_constants.program_configuration(program)
-        self.assertEqual(str(refused.exception),
-                         f"{program}: pyelftools 0.27 cannot read its debug information, DWARF 5 "
-                         f"(it reads DWARF 5 from 0.28 on); {program_constants.WAY_ON}")
+        reads_up_to_4 = unittest.mock.patch.object(
+            elftools.dwarf.dwarfinfo.DWARFInfo, "_is_supported_version",
+            lambda self, version: 2 <= version <= 4)
+        for version, header in (("0.27", reads_up_to_4), ("0.28", contextlib.nullcontext())):
+            with self.subTest(version), header, \
+                    unittest.mock.patch.object(program_constants, "PYELFTOOLS",
+                                               tuple(map(int, version.split(".")))), \
+                    unittest.mock.patch.object(elftools, "__version__", version):
+                with self.assertRaises(reading.ReadError) as refused:
+                    program_constants.program_configuration(program)
+                self.assertEqual(str(refused.exception),
+                                 f"{program}: pyelftools {version} cannot read its debug "
+                                 "information, DWARF 5 (it reads DWARF 5 from 0.29 on); "
+                                 f"{program_constants.WAY_ON}")
 
     def test_damaged_and_foreign_programs_refused_in_one_true_line(self):
         # A small program's debug information cut mid-entry, shrunk, zeroed
@@ -895,11 +977,11 @@ class Constants(unittest.TestCase):
                               "tell which constants the program was compiled with"),
                 (VARIANT, 1, f"{VARIANT} was compiled with other constants than the suite "
                              "checks: X_DOMAIN_LEFT = -5.4, not 0.0; X_DOMAIN_RIGHT = 4.2, not "
-                             "12.0; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3; "
-                             "V_DOMAIN_LEFT = -5.0, not -6.0; V_DOMAIN_RIGHT = 5.0, not 6.0; "
-                             "NV = 400, not 1000; EPS = 0.05, not 0.01; WAVE_NR = 0.75, not "
-                             "0.5. The tests of those constants do not run; those that hold "
-                             "for any constants do")):
+                             "12.0; V_DOMAIN_LEFT = -5.0, not -6.0; V_DOMAIN_RIGHT = 5.0, not "
+                             "6.0; EPS = 0.05, not 0.01; WAVE_NR = 0.75, not 0.5; NV = 400, "
+                             "not 1000; GLOBAL_REFINEMENT = 4, not 7; FE_DEGREE = 2, not 3. "
+                             "The tests of those constants do not run; those that hold for any "
+                             "constants do")):
             with self.subTest(program):
                 result = subprocess.run([sys.executable, "-B", specified, program],
                                         capture_output=True, text=True, timeout=300)
@@ -938,6 +1020,38 @@ class Constants(unittest.TestCase):
                         self.assertEqual(math.copysign(1.0, configuration.x_left), -1.0)
 
 
+class CompilerDefaults(unittest.TestCase):
+    """The constants as g++ and clang++ record them by their own defaults,
+    as a user's build may have them."""
+
+    def test_each_compiler_at_each_level_with_its_own_dwarf(self):
+        # Each compiler's own DWARF (5 for GCC 11 and clang 14 on, where
+        # clang records solve()'s tolerance through DW_OP_addrx, an index
+        # into .debug_addr) and the project's DWARF 4, from -O0 to -O3: each
+        # read, or refused in one line by a pyelftools that cannot read
+        # DWARF 5.
+        cannot_read = (f"pyelftools {elftools.__version__} cannot read its debug information, "
+                       "DWARF 5 ")
+        expected = dataclasses.replace(SPECIFIED, tolerance=1e-10)
+        for compiler in ("g++", "clang++"):
+            for optimisation in ("-O0", "-O1", "-O2", "-O3"):
+                for dwarf, debug in (("its own", ("-g",)), ("4", ("-g", "-gdwarf-4"))):
+                    with self.subTest(compiler=compiler, optimisation=optimisation,
+                                      dwarf=dwarf):
+                        if not shutil.which(compiler):
+                            self.skipTest(f"{compiler} is not on PATH")
+                        program = compiled(self, EVERY_CONSTANT + SOLVE, optimisation,
+                                           compiler=compiler, debug=debug)
+                        try:
+                            configuration = program_constants.program_configuration(program)
+                        except reading.ReadError as e:
+                            if dwarf == "4" or PYELFTOOLS >= program_constants.DWARF_5_READ:
+                                raise
+                            self.assertTrue(str(e).startswith(f"{program}: {cannot_read}"), e)
+                        else:
+                            self.assertEqual(configuration, expected)
+
+
 # The compilers the small programs are compiled with: the project's, and
 # clang++ where it is on PATH.
 COMPILERS = [os.environ["CXX"]] + [compiler for compiler in ("clang++",)
@@ -952,10 +1066,12 @@ def launcher(setting_up):
             "sys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')")
 
 
-def compiled(test, constants, *options, compiler=None, other_unit=None):
+def compiled(test, constants, *options, compiler=None, other_unit=None,
+             debug=("-g", "-gdwarf-4")):
     """A small program with the constants given, compiled with the build's
-    debug information and the options given, and using each of them, as the
-    program does; with another unit of its own where one is given."""
+    debug information (or the debug options given) and the options given,
+    and using each of them, as the program does; with another unit of its
+    own where one is given."""
     directory = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, directory)
     program = os.path.join(directory, "program")
@@ -968,9 +1084,8 @@ def compiled(test, constants, *options, compiler=None, other_unit=None):
         with open(os.path.join(directory, name), "w") as f:
             f.write("#include <cmath>\n" + text + "\n")
     # In its directory, where -gsplit-dwarf leaves its .dwo files.
-    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", "-O2", "-g", "-gdwarf-4",
-                    *options, *(name for name, _ in units), "-o", program],
-                   cwd=directory, check=True)
+    subprocess.run([compiler or os.environ["CXX"], "-std=c++17", "-O2", *debug, *options,
+                    *(name for name, _ in units), "-o", program], cwd=directory, check=True)
     return program
 
 
@@ -979,6 +1094,8 @@ EVERY_CONSTANT = "\n".join(
     f"const {'unsigned int' if field in program_constants.COUNTS else 'double'} {name} = "
     f"{getattr(SPECIFIED, field)!r};" for name, field in program_constants.CONSTANTS.items())
 PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
+
+
 def is_clang(compiler):
     """Whether the compiler is clang, as it names itself."""
     named = subprocess.run([compiler, "--version"], capture_output=True, text=True, check=True)
@@ -993,6 +1110,9 @@ template <int dim> void PoissonProblem<dim>::solve() {
   static volatile double kept = tolerance;
 }
 template struct PoissonProblem<1>;
+"""
+TOLERANCE_LINES = """  [[gnu::used]] static const double tolerance = 1e-10;
+  static volatile double kept = tolerance;
 """
 
 
@@ -1395,11 +1515,11 @@ class Refusals(_Run):
                  "build it as the project's build does, with -g"),
                 ("a program without some of the constants", without_k, d,
                  f"{without_k}: its debug information holds no X_DOMAIN_RIGHT, "
-                 "GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, NV, WAVE_NR"),
+                 "V_DOMAIN_LEFT, V_DOMAIN_RIGHT, WAVE_NR, NV, GLOBAL_REFINEMENT, FE_DEGREE"),
                 ("a program with none of the constants", without_any, d,
                  f"{without_any}: its debug information holds no X_DOMAIN_LEFT, "
-                 "X_DOMAIN_RIGHT, GLOBAL_REFINEMENT, FE_DEGREE, V_DOMAIN_LEFT, "
-                 "V_DOMAIN_RIGHT, NV, EPS, WAVE_NR"),
+                 "X_DOMAIN_RIGHT, V_DOMAIN_LEFT, V_DOMAIN_RIGHT, EPS, WAVE_NR, NV, "
+                 "GLOBAL_REFINEMENT, FE_DEGREE"),
                 ("a constant of a narrower type", float_eps, d,
                  f"{float_eps}: EPS is of type float, not double as the program's constants "
                  "are"),

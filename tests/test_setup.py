@@ -219,7 +219,7 @@ class _Scripts(unittest.TestCase):
         for directory in ("scripts", "tools", "1x1v"):
             os.makedirs(os.path.join(clone, directory))
         for name in ("run.sh", "test.sh", "scan.sh", "scripts/common.sh", "scripts/constants.awk",
-                     "tools/plot_fields.py", "1x1v/tarvex_poisson.cc"):
+                     "scripts/constants.txt", "tools/plot_fields.py", "1x1v/tarvex_poisson.cc"):
             shutil.copy(os.path.join(TOP, name), os.path.join(clone, name))
         os_release = os.path.join(root, "os-release")
         if system.os_release is not None:

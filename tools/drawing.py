@@ -7,6 +7,7 @@ configuration says; and a panel's legend where it covers no data."""
 
 import logging
 import os
+import sys
 
 # matplotlib warns when it cannot write its configuration directory
 # (another user's HOME, say) and works in a temporary one: no concern of
@@ -14,22 +15,19 @@ import os
 logging.getLogger("matplotlib").setLevel(logging.ERROR)
 
 # Off screen whatever the environment asks for: matplotlib reads
-# MPLBACKEND as it is imported.
+# MPLBACKEND as it is imported, and stops at a backend it does not know.
 os.environ["MPLBACKEND"] = "Agg"
-# matplotlib's own defaults from the import on, the same picture for every
-# user: as it is imported, matplotlib reads the first matplotlibrc of the
-# working directory, MATPLOTLIBRC and the user's configuration, and none of
-# them can then stop, stall or swell the tool. It is imported from this
-# module's directory, which holds none, with MATPLOTLIBRC an empty file.
-os.environ["MATPLOTLIBRC"] = os.devnull
-_working_directory = os.open(".", os.O_PATH)
-os.chdir(os.path.dirname(os.path.realpath(__file__)))
 try:
     import matplotlib
-finally:
-    os.fchdir(_working_directory)
-    os.close(_working_directory)
+except UnicodeDecodeError as e:
+    # As it is imported, matplotlib reads the first matplotlibrc of the
+    # working directory, MATPLOTLIBRC and the user's configuration, as
+    # UTF-8, and stops at one it cannot decode.
+    sys.exit(f"{os.path.splitext(os.path.basename(sys.argv[0]))[0]}: matplotlib cannot read "
+             f"its configuration, a matplotlibrc that is not UTF-8 ({e})")
 
+# matplotlib's own defaults over whatever that matplotlibrc says: the same
+# picture for every user.
 matplotlib.use("Agg")
 matplotlib.rcdefaults()
 import matplotlib.backend_bases  # noqa: E402

@@ -7,12 +7,14 @@ recorded them in its debug information, read with pyelftools."""
 import contextlib
 import dataclasses
 import math
+import os
 import signal
 import struct
 
 import elftools
 import numpy as np
 from elftools.common.exceptions import DWARFError, ELFError, ELFRelocationError
+from elftools.common.utils import struct_parse
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf import constants as dwarf_constants
 from elftools.dwarf.constants import DW_ATE_float, DW_ATE_unsigned
@@ -63,19 +65,24 @@ class Configuration:
                 f"v in [{self.v_left!r}, {self.v_right!r}], {velocity_cells}{solver}")
 
 
-# The program's constants and the Configuration fields they fill.
-CONSTANTS = {
-    "X_DOMAIN_LEFT": "x_left",
-    "X_DOMAIN_RIGHT": "x_right",
-    "GLOBAL_REFINEMENT": "refinement",
-    "FE_DEGREE": "degree",
-    "V_DOMAIN_LEFT": "v_left",
-    "V_DOMAIN_RIGHT": "v_right",
-    "NV": "Nv",
-    "EPS": "eps",
-    "WAVE_NR": "k",
-}
-COUNTS = {"refinement", "degree", "Nv"}
+def _listed_constants(path):
+    """The program's constants by name, each with the Configuration field
+    it fills, and the fields of the counts, as the list the build and the
+    scripts read gives them."""
+    constants, counts = {}, set()
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words[:1] == ["constant"]:
+                _, name, kind, field = words
+                constants[name] = field
+                if kind == "count":
+                    counts.add(field)
+    return constants, counts
+
+
+CONSTANTS, COUNTS = _listed_constants(os.path.join(
+    os.path.dirname(os.path.realpath(__file__)), "..", "scripts", "constants.txt"))
 # The solver's tolerance, a constant of PoissonProblem<dim>::solve(); a
 # program built before it was named there has the value above.
 SOLVER = ("PoissonProblem", "solve", "tolerance")
@@ -95,11 +102,12 @@ OTHER_SYSTEMS = (
     ((b"MZ",), "a PE program (Windows)"),
 )
 
-# pyelftools' version, and the first that reads DWARF 5's units: an older one
-# misreads their headers (0.27, Debian 11's, asserts on them, but not under
-# python3 -O).
+# pyelftools' version, and the first that reads the DWARF 5 that GCC 12 and
+# clang 14 write: 0.27 (Debian 11's) stops at the header of a DWARF 5 unit,
+# and 0.28 reads the header but misreads the entries (an abbreviation code
+# it cannot find).
 PYELFTOOLS = tuple(int(part) for part in elftools.__version__.split(".")[:2])
-DWARF_5_READ = (0, 28)
+DWARF_5_READ = (0, 29)
 
 # What a program whose debug information cannot be read here is rebuilt with.
 WAY_ON = "build it as the project's build does, with -g -gdwarf-4 and without -gsplit-dwarf"
@@ -197,7 +205,7 @@ def _recorded_constants(f):
     return values
 
 
-# How long reading the constants may take: 0.2 s for the program. Damaged
+# How long reading the constants may take: 0.3 s for the program. Damaged
 # bytes can make pyelftools read a number of millions of digits where an
 # entry's code belongs (a run of 0xff), in a time that grows with the square
 # of its length: three minutes for 1.2 MB.
@@ -238,12 +246,22 @@ def _detail(error):
 
 
 def _dwarf_version(dwarf):
-    """The version of the first unit, as its header's bytes 4 and 5 give it
-    in the 32-bit format the compilers write: read before pyelftools parses
-    a unit whose version it may not know."""
-    stream = dwarf.debug_info_sec.stream
-    stream.seek(4)
-    return int.from_bytes(stream.read(2), "little")
+    """The highest DWARF version of the program's units, as their headers
+    give it. pyelftools 0.27 stops at the header of a DWARF 5 unit as it
+    makes the unit (it asserts on the address size it misreads there, or
+    under python3 -O names the version it does not read); its layout of a
+    unit's header, DWARF 2 to 4's, still reads the version of the first
+    unit, which DWARF 5 keeps in the same place."""
+    try:
+        return max((unit.header["version"] for unit in dwarf.iter_CUs()), default=0)
+    except DAMAGED:
+        if PYELFTOOLS >= DWARF_5_READ:
+            raise
+        version = struct_parse(dwarf.structs.Dwarf_CU_header, dwarf.debug_info_sec.stream,
+                               0)["version"]
+        if version < 5:
+            raise
+        return version
 
 
 def _named_constants(dwarf):
@@ -284,15 +302,15 @@ def _named_constants(dwarf):
                     named[name] = (entry, declaration)
         # solve()'s definitions name its declaration; the concrete
         # instances of an inlined one name their abstract instance, which
-        # does. The thousands of the library's functions are told by the
-        # offsets they name, without parsing what they name.
+        # does.
         definitions = [function for function in functions
                        if "DW_AT_specification" in function.attributes
-                       and _offset_named(function, "DW_AT_specification") in solve_declarations]
+                       and _referred(function, "DW_AT_specification").offset
+                       in solve_declarations]
         defined = {definition.offset for definition in definitions}
         instances = [function for function in functions
                      if "DW_AT_abstract_origin" in function.attributes
-                     and _offset_named(function, "DW_AT_abstract_origin") in defined]
+                     and _referred(function, "DW_AT_abstract_origin").offset in defined]
         for function in instances + definitions:
             solver = solver or _solver_tolerance(function)
         solve_declared = solve_declared or bool(solve_declarations)
@@ -323,14 +341,6 @@ def _referred(entry, attribute):
     where it has no such attribute."""
     return (entry.get_DIE_from_attribute(attribute) if attribute in entry.attributes
             else entry)
-
-
-def _offset_named(entry, attribute):
-    """The offset in .debug_info of the entry that a reference attribute
-    names: DW_FORM_ref_addr's value is that offset, the other reference
-    forms' are from the start of the unit (DWARF 4, section 7.5.4)."""
-    value = entry.attributes[attribute]
-    return value.value + (0 if value.form == "DW_FORM_ref_addr" else entry.cu.cu_offset)
 
 
 def _name(entry):
@@ -398,11 +408,16 @@ def _recorded_bytes(elf, dwarf, name, entry, size):
             return value.value.to_bytes(size, "little")
         return bytes(value.value)
     location = entry.attributes.get("DW_AT_location")
-    operations = (DWARFExprParser(dwarf.structs).parse_expr(location.value)
+    operations = (DWARFExprParser(entry.cu.structs).parse_expr(location.value)
                   if location is not None else [])
-    if len(operations) != 1 or operations[0].op_name != "DW_OP_addr":
+    if len(operations) != 1 or operations[0].op_name not in ("DW_OP_addr", "DW_OP_addrx"):
         raise ReadError(f"{name} is recorded without its value")
-    return _stored(elf, name, operations[0].args[0], size)
+    (operation,) = operations
+    # DWARF 5's DW_OP_addrx (clang's) gives the address by its index in
+    # the unit's table of addresses, .debug_addr.
+    address = (operation.args[0] if operation.op_name == "DW_OP_addr"
+               else dwarf.get_addr(entry.cu, operation.args[0]))
+    return _stored(elf, name, address, size)
 
 
 def _stored(elf, name, address, size):
