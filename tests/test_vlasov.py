@@ -23,8 +23,9 @@ import linear_theory  # noqa: E402
 import plot_vlasov  # noqa: E402
 
 PROGRAM = os.environ["TARVEX_VLASOV"]
-PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
-                    "plot_vlasov.py")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+PLOT = os.path.join(TOOLS, "plot_vlasov.py")
+LINEAR_THEORY = os.path.join(TOOLS, "linear_theory.py")
 
 # The windows the rates are measured over (doc/vlasov.md).
 TWO_STREAM_WINDOW = (20.0, 40.0)
@@ -98,6 +99,114 @@ class LinearTheory(unittest.TestCase):
                     self.assertAlmostEqual(
                         linear_theory.dispersion(omega, k, distribution),
                         summed, delta=1e-8)
+
+    def test_least_damped_roots_for_every_wave_number(self):
+        # Each root against D summed directly along Landau's contour: the
+        # real line, plus 2 pi i g'(z) where it passes under the pole z =
+        # omega/k; the trapezoid rule converges at the rate of the pole's
+        # distance from the line (0.04 at k = 0.3), which 0.001 resolves.
+        # The classical figures where they are quoted; at k = 0.6 the
+        # sum's root is 1.5457 - 0.2641i (the 1.5359 - 0.2674i sometimes
+        # given leaves D at 0.02). Small k: the Maxwellian's Bohm-Gross
+        # frequency 1 + 3 k^2 / 2, its damping below round-off, and the
+        # two-stream's growth 1.16 k; large k: roots far below the axis.
+        v = np.linspace(-14, 14, 28001)
+        derivatives = {"Maxwellian": lambda u: -u * np.exp(-u**2 / 2) / np.sqrt(2 * np.pi),
+                       "two-stream": lambda u: ((2 * u - u**3) * np.exp(-u**2 / 2)
+                                                / np.sqrt(2 * np.pi))}
+
+        def summed(omega, k, distribution):
+            z = omega / k
+            derivative = derivatives[distribution]
+            integral = np.trapz(derivative(v) / (v - z), v)
+            if z.imag < 0:
+                integral += 2j * np.pi * derivative(z)
+            return 1 - integral / k**2
+
+        cases = (("Maxwellian", 0.3, 1.1598 - 0.0126j, 1e-4),
+                 ("Maxwellian", 0.4, 1.2850 - 0.0661j, 1e-4),
+                 ("Maxwellian", 0.5, 1.4156 - 0.1533j, 1e-4),
+                 ("Maxwellian", 0.6, 1.5457 - 0.2641j, 1e-4),
+                 ("Maxwellian", 1e-3, 1 + 1.5e-6, 1e-8),
+                 ("Maxwellian", 1e-6, 1.0, 1e-10),
+                 ("Maxwellian", 2.0, None, None),
+                 ("Maxwellian", 10.0, None, None),
+                 ("two-stream", 1e-6, 1.1615e-6j, 1e-10),
+                 ("two-stream", 0.5, 0.2593j, 1e-4),
+                 ("two-stream", 5.0, None, None),
+                 ("two-stream", 20.0, None, None))
+        for distribution, k, expected, tolerance in cases:
+            with self.subTest(distribution=distribution, k=k):
+                omega = linear_theory.least_damped_root(k, distribution)
+                if expected is not None:
+                    self.assertLess(abs(omega - expected), tolerance, omega)
+                # k^2 D, whose terms are of size 1 at small k, where D's are
+                # 1/k^2; far below the axis the residue 2 pi i g'(z) is
+                # large, and the sum's round-off with it.
+                if abs(omega.imag / k) < 3:
+                    self.assertLess(abs(summed(omega, k, distribution)) * min(k, 1)**2,
+                                    1e-8, omega)
+                self.assertLess(abs(linear_theory.dispersion(omega, k, distribution))
+                                * min(k, 1)**2, 1e-8)
+                # The least damped: the grid of starts around the root, in
+                # omega/k, finds none above it.
+                for start in omega + k * np.array([1, -1, 1j, -1j, 2 + 1j, 2 - 1j]):
+                    root = linear_theory._root(start, k, distribution)
+                    if root is not None and root.real >= 0:
+                        self.assertLessEqual(root.imag, omega.imag + 1e-9 * k, root)
+
+    def test_parameters_in_either_deal_ii_form(self):
+        # deal.II 9.4 writes the names as they are; 9.3 mangles every byte
+        # but letters and digits as _ and its hex digits.
+        plain = {"Initial state": {"Distribution": {"value": "Maxwellian"},
+                                   "Wave number": {"value": "0.4"}},
+                 "Output": {"Phase-space times": {"value": "0, 5"}}}
+        mangled = {"Initial_20state": {
+            "Distribution": {"value": "Maxwellian", "default_value": "two-stream"},
+            "Wave_20number": {"value": "0.4", "default_value": "0.5"}},
+            "Output": {"Phase_2dspace_20times": {"value": "0, 5"}}}
+        self.assertEqual(linear_theory.mangle("Phase-space times"),
+                         "Phase_2dspace_20times")
+        self.assertEqual(linear_theory.mangle("a_b"), "a_5fb")
+        for form, parameters in (("9.4", plain), ("9.3", mangled)):
+            with self.subTest(form), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "parameters.json"), "w") as used:
+                    json.dump(parameters, used)
+                self.assertEqual(linear_theory.run_parameters(folder),
+                                 ("Maxwellian", 0.4))
+                self.assertEqual(linear_theory.entry(
+                    parameters, "Output", "Phase-space times"), "0, 5")
+                process = subprocess.run(
+                    [sys.executable, LINEAR_THEORY, folder], capture_output=True, text=True)
+                self.assertEqual((process.returncode, process.stderr), (0, ""))
+                self.assertIn("omega = 1.285057, gamma = -0.066128", process.stdout)
+
+    def test_one_line_for_what_it_cannot_solve(self):
+        good = {"Distribution": {"value": "Maxwellian"}, "Wave number": {"value": "0.5"}}
+        cases = (("no folder", None, "parameters.json"),
+                 ("no JSON", "{", "not JSON"),
+                 ("JSON of another shape", "[1, 2]", "Initial state"),
+                 ("an entry missing", {"Distribution": good["Distribution"]}, "Wave number"),
+                 ("k = 0", dict(good, **{"Wave number": {"value": "0"}}), "wave number"),
+                 ("k < 0", dict(good, **{"Wave number": {"value": "-0.5"}}), "wave number"),
+                 ("k NaN", dict(good, **{"Wave number": {"value": "nan"}}), "wave number"),
+                 ("k no number", dict(good, **{"Wave number": {"value": "half"}}), "half"),
+                 ("another g", dict(good, **{"Distribution": {"value": "bump-on-tail"}}),
+                  "bump-on-tail"))
+        for case, content, named in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+                if content is None:
+                    folder = os.path.join(folder, "missing")
+                else:
+                    with open(os.path.join(folder, "parameters.json"), "w") as used:
+                        used.write(content if isinstance(content, str)
+                                   else json.dumps({"Initial state": content}))
+                process = subprocess.run([sys.executable, LINEAR_THEORY, folder],
+                                         capture_output=True, text=True)
+                self.assertEqual((process.returncode, process.stdout), (1, ""))
+                (line,) = process.stderr.splitlines()
+                self.assertTrue(line.startswith("linear_theory: "), line)
+                self.assertIn(named, line)
 
 
 def rate_error(distribution, amplitude, window, oscillating, *resolution):
