@@ -10,6 +10,7 @@ import json
 import math
 import os
 import pty
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -483,7 +484,167 @@ class Progress(unittest.TestCase):
         self.assertIn(b" of 100.0", shown)
 
 
+def small_run(folder, distribution="Maxwellian", amplitude=1e-3, final_time=2,
+              times="0, 1", time_step=0.1):
+    """A run on a coarse mesh, quick enough to make for each test."""
+    process = run(folder, {
+        "Initial state": {"Distribution": distribution, "Amplitude": amplitude},
+        "Phase space": {"Cells in x": 32, "Cells in v": 64},
+        "Time stepping": {"Time step": time_step, "Final time": final_time},
+        "Output": {"Phase-space times": times}})
+    assert process.returncode == 0, process.stderr
+
+
+def plot(folder):
+    return subprocess.run([sys.executable, PLOT, folder], capture_output=True, text=True)
+
+
+class Picture(unittest.TestCase):
+    def test_energy_alone_without_phase_space_times(self):
+        # A stale record of another run beside it is no part of this one.
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder, times="")
+            with open(os.path.join(folder, "distribution.pvd"), "w") as stale:
+                stale.write("<VTKFile")
+            process = plot(folder)
+            self.assertEqual((process.returncode, process.stderr), (0, ""))
+            self.assertTrue(os.path.exists(os.path.join(folder, "vlasov.png")))
+            figure = plot_vlasov.figure_of(folder)
+            self.assertEqual(len(figure.axes), 1)
+
+    def test_theory_line_where_the_run_is_linear(self):
+        # The dashed line's slope is 2 gamma, over the linear part of the
+        # window alone, at the offset of the least-squares fit to the
+        # energy (to its maxima, for the oscillating Maxwellian); with a
+        # large amplitude, or a run that ends before the window, no line.
+        cases = (("Maxwellian", 1e-3, 12, (5, 12), (5, 12)),
+                 ("two-stream", 1e-6, 24, (20, 24), (20, 24)),
+                 ("Maxwellian", 0.05, 12, (5, 12), None),
+                 ("two-stream", 1e-6, 10, None, None))
+        for distribution, amplitude, final_time, window, drawn in cases:
+            with self.subTest(distribution=distribution, amplitude=amplitude,
+                              final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                small_run(folder, distribution, amplitude, final_time, times="", time_step=0.2)
+                figure = plot_vlasov.figure_of(folder)
+                (axis,) = figure.axes
+                gamma = linear_theory.least_damped_root(0.5, distribution).imag
+                dashed = [line for line in axis.get_lines() if line.get_linestyle() == "--"]
+                title = axis.get_title()
+                table = plot_vlasov.read_diagnostics(folder)
+                oscillating = distribution == "Maxwellian"
+                if window is None:
+                    self.assertIn("no measured γ", title)
+                else:
+                    measured = plot_vlasov.measured_rate(
+                        table["time"], table["E1_amplitude"], window, oscillating)
+                    self.assertIn("measured γ = %.4f over t ∈ [%g, %g]"
+                                  % ((measured,) + window), title)
+                if drawn is None:
+                    self.assertEqual(dashed, [])
+                    self.assertIn("2γ = %.4f, not drawn" % (2 * gamma), title)
+                    continue
+                (line,) = dashed
+                t, energy = line.get_xdata(), line.get_ydata()
+                self.assertAlmostEqual(t[0], drawn[0], delta=1e-9)
+                self.assertAlmostEqual(t[-1], drawn[1], delta=1e-9)
+                np.testing.assert_allclose(np.diff(np.log(energy)) / np.diff(t), 2 * gamma,
+                                           rtol=1e-9)
+                points, logarithm = plot_vlasov._envelope(
+                    table["time"], table["electric_energy"], oscillating)
+                inside = (points >= drawn[0] - 0.1) & (points <= drawn[1] + 0.1)
+                offset = np.log(energy[0]) - 2 * gamma * t[0]
+                self.assertAlmostEqual(np.mean(logarithm[inside] - 2 * gamma * points[inside]
+                                               - offset), 0, delta=1e-9)
+
+    def test_many_panels_share_their_scales_and_stay_legible(self):
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder, "two-stream", 0.05, 11, ", ".join(str(t) for t in range(12)))
+            figure = plot_vlasov.figure_of(folder)
+            panels = [axis for axis in figure.axes if axis.get_title().startswith("f at")]
+            self.assertEqual(len(panels), 12)
+            self.assertEqual({axis.images[0].get_clim() if axis.images else
+                              axis.collections[0].get_clim() for axis in panels},
+                             {panels[0].collections[0].get_clim()})
+            self.assertEqual({axis.get_ylim() for axis in panels}, {panels[0].get_ylim()})
+            # Each at least 2 inches wide and high, the energy's panel above
+            # them all, and the panels apart.
+            width, height = figure.get_size_inches()
+            boxes = [axis.get_position() for axis in panels]
+            for box in boxes:
+                self.assertGreater(box.width * width, 2)
+                self.assertGreater(box.height * height, 2)
+            for n, box in enumerate(boxes):
+                for other in boxes[n + 1:]:
+                    self.assertFalse(box.overlaps(other))
+
+
 class PlotRefusal(unittest.TestCase):
+    def test_parts_of_the_folder_that_disagree(self):
+        # A run whose files are each altered: one line, status 1, no
+        # picture.
+        def edit(name, old, new):
+            def change(folder):
+                path = os.path.join(folder, name)
+                with open(path) as original:
+                    text = original.read()
+                assert old in text, (name, old)
+                with open(path, "w") as changed:
+                    changed.write(text.replace(old, new, 1))
+            return change
+
+        def value(section, entry, new):
+            def change(folder):
+                path = os.path.join(folder, "parameters.json")
+                with open(path) as original:
+                    parameters = json.load(original)
+                parameters[section][entry]["value"] = new
+                with open(path, "w") as changed:
+                    json.dump(parameters, changed)
+            return change
+
+        def dump(folder, content):
+            with open(os.path.join(folder, "parameters.json"), "w") as parameters:
+                parameters.write(content)
+
+        def header_alone(folder):
+            path = os.path.join(folder, "diagnostics.txt")
+            with open(path) as table:
+                header = table.readline()
+            with open(path, "w") as table:
+                table.write(header)
+
+        cases = (
+            ("a header alone", header_alone, "fewer than two rows"),
+            ("a column missing", edit("diagnostics.txt", " mass", ""), "no column mass"),
+            ("parameters.json of another shape", lambda folder: dump(folder, "[1]"),
+             "Initial state"),
+            ("parameters.json no JSON", lambda folder: dump(folder, "{"), "not JSON"),
+            ("k = 0", value("Initial state", "Wave number", "0"), "wave number"),
+            ("another k", value("Initial state", "Wave number", "0.2"), "2 pi/k"),
+            ("another amplitude", value("Initial state", "Amplitude", "0.5"), "f at t = 0"),
+            ("another step", value("Time stepping", "Time step", "0.2"), "steps of"),
+            ("other phase-space times", value("Output", "Phase-space times", "0.5, 1"), "asks for"),
+            ("a damaged record", edit("distribution.pvd", "</Collection>", ""), "PVD"),
+            ("a record's time not the table's", edit("distribution.pvd", 'timestep="1"',
+                                                      'timestep="9"'), "asks for"),
+            ("no record", lambda folder: os.unlink(os.path.join(folder, "distribution.pvd")),
+             "distribution.pvd"),
+        )
+        with tempfile.TemporaryDirectory() as run_folder:
+            small_run(run_folder)
+            for case, change, named in cases:
+                with self.subTest(case), tempfile.TemporaryDirectory() as top:
+                    folder = os.path.join(top, "run")
+                    shutil.copytree(run_folder, folder)
+                    change(folder)
+                    process = plot(folder)
+                    self.assertEqual(process.returncode, 1)
+                    (line,) = process.stderr.splitlines()
+                    self.assertTrue(line.startswith("plot_vlasov: "), line)
+                    self.assertIn(named, line)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "vlasov.png")))
+
     def test_one_line_for_what_it_cannot_draw(self):
         # A folder without a run; a run whose phase-space file is gone, or
         # damaged; and a Python without the plot's modules (Debian's
