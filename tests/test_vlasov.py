@@ -499,6 +499,30 @@ def plot(folder):
     return subprocess.run([sys.executable, PLOT, folder], capture_output=True, text=True)
 
 
+class NumpyScheme(unittest.TestCase):
+    def test_numpy_scheme_against_the_program(self):
+        # tools/vlasov_numpy.py, the same scheme through Fourier transforms,
+        # against the program's table over ten steps of the default mesh:
+        # each column to 1e-11 of its largest value (round-off leaves
+        # 2e-13); a field of the other sign, or another spline, is off by
+        # far more.
+        with tempfile.TemporaryDirectory() as program, \
+                tempfile.TemporaryDirectory() as scheme:
+            process = run(program, {"Time stepping": {"Final time": 1},
+                                    "Output": {"Phase-space times": 0}})
+            self.assertEqual(process.returncode, 0, process.stderr)
+            subprocess.run([sys.executable, os.path.join(TOOLS, "vlasov_numpy.py"), scheme, "1"],
+                           check=True, timeout=300)
+            expected = plot_vlasov.read_diagnostics(program)
+            computed = plot_vlasov.read_diagnostics(scheme)
+            for column in plot_vlasov.COLUMNS:
+                with self.subTest(column):
+                    self.assertEqual(len(computed[column]), 11)
+                    np.testing.assert_allclose(
+                        computed[column], expected[column], rtol=0,
+                        atol=1e-11 * np.max(np.abs(expected[column])))
+
+
 class Picture(unittest.TestCase):
     def test_energy_alone_without_phase_space_times(self):
         # A stale record of another run beside it is no part of this one.
