@@ -12,6 +12,7 @@ reads diagnostics.txt, parameters.json and distribution.pvd's files in
 FOLDER (default: the current directory) and writes vlasov.png there.
 """
 
+import math
 import os
 import sys
 import warnings
@@ -225,8 +226,9 @@ def read_run(folder):
     if step <= 0 or np.max(np.abs(np.diff(time) - step)) > 1e-9 * max(1.0, time[-1]):
         raise ValueError("%s: its rows are not the steps of %g that parameters.json "
                          "names" % (os.path.join(folder, "diagnostics.txt"), step))
-    # Each asked time rounded to its step, as the program writes them.
-    asked = [step * round(t / step) for t in asked]
+    # Each asked time rounded to its step, halves up, as the program
+    # writes them.
+    asked = [step * math.floor(t / step + 0.5) for t in asked]
     run["snapshots"] = []
     if not asked:
         return run
