@@ -536,6 +536,30 @@ class Picture(unittest.TestCase):
             figure = plot_vlasov.figure_of(folder)
             self.assertEqual(len(figure.axes), 1)
 
+    def test_parameters_in_deal_ii_9_3_form(self):
+        # The run's parameters.json with its subsections' and entries'
+        # names as deal.II 9.3 writes them: the same picture's parts.
+        def mangled(node):
+            if not isinstance(node, dict) or "value" in node:
+                return node
+            return {linear_theory.mangle(name): mangled(child) for name, child in node.items()}
+
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder)
+            path = os.path.join(folder, "parameters.json")
+            with open(path) as used:
+                parameters = json.load(used)
+            self.assertIn("Initial state", parameters)
+            with open(path, "w") as used:
+                json.dump(mangled(parameters), used)
+            with open(path) as used:
+                self.assertIn("Phase_2dspace_20times", used.read())
+            process = plot(folder)
+            self.assertEqual((process.returncode, process.stderr), (0, ""))
+            figure = plot_vlasov.figure_of(folder)
+            self.assertEqual(len([axis for axis in figure.axes
+                                  if axis.get_title().startswith("f at")]), 2)
+
     def test_theory_line_where_the_run_is_linear(self):
         # The dashed line's slope is 2 gamma, over the linear part of the
         # window alone, at the offset of the least-squares fit to the
