@@ -582,7 +582,9 @@ class Picture(unittest.TestCase):
                 table = plot_vlasov.read_diagnostics(folder)
                 oscillating = distribution == "Maxwellian"
                 if window is None:
+                    # No window past the run's end named.
                     self.assertIn("no measured γ", title)
+                    self.assertNotIn("[20, 10]", title)
                 else:
                     measured = plot_vlasov.measured_rate(
                         table["time"], table["E1_amplitude"], window, oscillating)

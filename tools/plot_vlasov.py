@@ -326,9 +326,12 @@ def figure_of(folder):
     title = ("%s, k = %g, ε = %g: theory ω = %.4f, γ = %.4f; %s"
              % (distribution, k, run["amplitude"], omega.real, omega.imag, measured))
     if line is None:
-        title += ("\nlinear theory's small-amplitude %s, not drawn: the run is linear "
-                  "(k|Ê₁| ≤ %g from t = 0) nowhere in t ∈ [%g, %g]"
-                  % (rate, LINEAR_BOUND, window[0], window[1]))
+        title += "\nlinear theory's small-amplitude %s, not drawn: " % rate
+        if window[1] > window[0]:
+            title += ("the run is linear (k|Ê₁| ≤ %g from t = 0) nowhere in t ∈ [%g, %g]"
+                      % (LINEAR_BOUND, window[0], window[1]))
+        else:
+            title += "no window to fit it over"
     energy_axis.set_title(title, pad=24)
     legend_above(energy_axis)
 
