@@ -10,6 +10,7 @@ import json
 import math
 import os
 import pty
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,8 +24,9 @@ import linear_theory  # noqa: E402
 import plot_vlasov  # noqa: E402
 
 PROGRAM = os.environ["TARVEX_VLASOV"]
-PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
-                    "plot_vlasov.py")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+PLOT = os.path.join(TOOLS, "plot_vlasov.py")
+LINEAR_THEORY = os.path.join(TOOLS, "linear_theory.py")
 
 # The windows the rates are measured over (doc/vlasov.md).
 TWO_STREAM_WINDOW = (20.0, 40.0)
@@ -98,6 +100,114 @@ class LinearTheory(unittest.TestCase):
                     self.assertAlmostEqual(
                         linear_theory.dispersion(omega, k, distribution),
                         summed, delta=1e-8)
+
+    def test_least_damped_roots_for_every_wave_number(self):
+        # Each root against D summed directly along Landau's contour: the
+        # real line, plus 2 pi i g'(z) where it passes under the pole z =
+        # omega/k; the trapezoid rule converges at the rate of the pole's
+        # distance from the line (0.04 at k = 0.3), which 0.001 resolves.
+        # The classical figures where they are quoted; at k = 0.6 the
+        # sum's root is 1.5457 - 0.2641i (the 1.5359 - 0.2674i sometimes
+        # given leaves D at 0.02). Small k: the Maxwellian's Bohm-Gross
+        # frequency 1 + 3 k^2 / 2, its damping below round-off, and the
+        # two-stream's growth 1.16 k; large k: roots far below the axis.
+        v = np.linspace(-14, 14, 28001)
+        derivatives = {"Maxwellian": lambda u: -u * np.exp(-u**2 / 2) / np.sqrt(2 * np.pi),
+                       "two-stream": lambda u: ((2 * u - u**3) * np.exp(-u**2 / 2)
+                                                / np.sqrt(2 * np.pi))}
+
+        def summed(omega, k, distribution):
+            z = omega / k
+            derivative = derivatives[distribution]
+            integral = np.trapz(derivative(v) / (v - z), v)
+            if z.imag < 0:
+                integral += 2j * np.pi * derivative(z)
+            return 1 - integral / k**2
+
+        cases = (("Maxwellian", 0.3, 1.1598 - 0.0126j, 1e-4),
+                 ("Maxwellian", 0.4, 1.2850 - 0.0661j, 1e-4),
+                 ("Maxwellian", 0.5, 1.4156 - 0.1533j, 1e-4),
+                 ("Maxwellian", 0.6, 1.5457 - 0.2641j, 1e-4),
+                 ("Maxwellian", 1e-3, 1 + 1.5e-6, 1e-8),
+                 ("Maxwellian", 1e-6, 1.0, 1e-10),
+                 ("Maxwellian", 2.0, None, None),
+                 ("Maxwellian", 10.0, None, None),
+                 ("two-stream", 1e-6, 1.1615e-6j, 1e-10),
+                 ("two-stream", 0.5, 0.2593j, 1e-4),
+                 ("two-stream", 5.0, None, None),
+                 ("two-stream", 20.0, None, None))
+        for distribution, k, expected, tolerance in cases:
+            with self.subTest(distribution=distribution, k=k):
+                omega = linear_theory.least_damped_root(k, distribution)
+                if expected is not None:
+                    self.assertLess(abs(omega - expected), tolerance, omega)
+                # k^2 D, whose terms are of size 1 at small k, where D's are
+                # 1/k^2; far below the axis the residue 2 pi i g'(z) is
+                # large, and the sum's round-off with it.
+                if abs(omega.imag / k) < 3:
+                    self.assertLess(abs(summed(omega, k, distribution)) * min(k, 1)**2,
+                                    1e-8, omega)
+                self.assertLess(abs(linear_theory.dispersion(omega, k, distribution))
+                                * min(k, 1)**2, 1e-8)
+                # The least damped: the grid of starts around the root, in
+                # omega/k, finds none above it.
+                for start in omega + k * np.array([1, -1, 1j, -1j, 2 + 1j, 2 - 1j]):
+                    root = linear_theory._root(start, k, distribution)
+                    if root is not None and root.real >= 0:
+                        self.assertLessEqual(root.imag, omega.imag + 1e-9 * k, root)
+
+    def test_parameters_in_either_deal_ii_form(self):
+        # deal.II 9.4 writes the names as they are; 9.3 mangles every byte
+        # but letters and digits as _ and its hex digits.
+        plain = {"Initial state": {"Distribution": {"value": "Maxwellian"},
+                                   "Wave number": {"value": "0.4"}},
+                 "Output": {"Phase-space times": {"value": "0, 5"}}}
+        mangled = {"Initial_20state": {
+            "Distribution": {"value": "Maxwellian", "default_value": "two-stream"},
+            "Wave_20number": {"value": "0.4", "default_value": "0.5"}},
+            "Output": {"Phase_2dspace_20times": {"value": "0, 5"}}}
+        self.assertEqual(linear_theory.mangle("Phase-space times"),
+                         "Phase_2dspace_20times")
+        self.assertEqual(linear_theory.mangle("a_b"), "a_5fb")
+        for form, parameters in (("9.4", plain), ("9.3", mangled)):
+            with self.subTest(form), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "parameters.json"), "w") as used:
+                    json.dump(parameters, used)
+                self.assertEqual(linear_theory.run_parameters(folder),
+                                 ("Maxwellian", 0.4))
+                self.assertEqual(linear_theory.entry(
+                    parameters, "Output", "Phase-space times"), "0, 5")
+                process = subprocess.run(
+                    [sys.executable, LINEAR_THEORY, folder], capture_output=True, text=True)
+                self.assertEqual((process.returncode, process.stderr), (0, ""))
+                self.assertIn("omega = 1.285057, gamma = -0.066128", process.stdout)
+
+    def test_one_line_for_what_it_cannot_solve(self):
+        good = {"Distribution": {"value": "Maxwellian"}, "Wave number": {"value": "0.5"}}
+        cases = (("no folder", None, "parameters.json"),
+                 ("no JSON", "{", "not JSON"),
+                 ("JSON of another shape", "[1, 2]", "Initial state"),
+                 ("an entry missing", {"Distribution": good["Distribution"]}, "Wave number"),
+                 ("k = 0", dict(good, **{"Wave number": {"value": "0"}}), "wave number"),
+                 ("k < 0", dict(good, **{"Wave number": {"value": "-0.5"}}), "wave number"),
+                 ("k NaN", dict(good, **{"Wave number": {"value": "nan"}}), "wave number"),
+                 ("k no number", dict(good, **{"Wave number": {"value": "half"}}), "half"),
+                 ("another g", dict(good, **{"Distribution": {"value": "bump-on-tail"}}),
+                  "bump-on-tail"))
+        for case, content, named in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+                if content is None:
+                    folder = os.path.join(folder, "missing")
+                else:
+                    with open(os.path.join(folder, "parameters.json"), "w") as used:
+                        used.write(content if isinstance(content, str)
+                                   else json.dumps({"Initial state": content}))
+                process = subprocess.run([sys.executable, LINEAR_THEORY, folder],
+                                         capture_output=True, text=True)
+                self.assertEqual((process.returncode, process.stdout), (1, ""))
+                (line,) = process.stderr.splitlines()
+                self.assertTrue(line.startswith("linear_theory: "), line)
+                self.assertIn(named, line)
 
 
 def rate_error(distribution, amplitude, window, oscillating, *resolution):
@@ -374,7 +484,223 @@ class Progress(unittest.TestCase):
         self.assertIn(b" of 100.0", shown)
 
 
+def small_run(folder, distribution="Maxwellian", amplitude=1e-3, final_time=2,
+              times="0, 1", time_step=0.1):
+    """A run on a coarse mesh, quick enough to make for each test."""
+    process = run(folder, {
+        "Initial state": {"Distribution": distribution, "Amplitude": amplitude},
+        "Phase space": {"Cells in x": 32, "Cells in v": 64},
+        "Time stepping": {"Time step": time_step, "Final time": final_time},
+        "Output": {"Phase-space times": times}})
+    assert process.returncode == 0, process.stderr
+
+
+def plot(folder):
+    return subprocess.run([sys.executable, PLOT, folder], capture_output=True, text=True)
+
+
+class NumpyScheme(unittest.TestCase):
+    def test_numpy_scheme_against_the_program(self):
+        # tools/vlasov_numpy.py, the same scheme through Fourier transforms,
+        # against the program's table over ten steps of the default mesh:
+        # each column to 1e-11 of its largest value (round-off leaves
+        # 2e-13); a field of the other sign, or another spline, is off by
+        # far more.
+        with tempfile.TemporaryDirectory() as program, \
+                tempfile.TemporaryDirectory() as scheme:
+            process = run(program, {"Time stepping": {"Final time": 1},
+                                    "Output": {"Phase-space times": 0}})
+            self.assertEqual(process.returncode, 0, process.stderr)
+            subprocess.run([sys.executable, os.path.join(TOOLS, "vlasov_numpy.py"), scheme, "1"],
+                           check=True, timeout=300)
+            expected = plot_vlasov.read_diagnostics(program)
+            computed = plot_vlasov.read_diagnostics(scheme)
+            for column in plot_vlasov.COLUMNS:
+                with self.subTest(column):
+                    self.assertEqual(len(computed[column]), 11)
+                    np.testing.assert_allclose(
+                        computed[column], expected[column], rtol=0,
+                        atol=1e-11 * np.max(np.abs(expected[column])))
+
+
+class Picture(unittest.TestCase):
+    def test_energy_alone_without_phase_space_times(self):
+        # A stale record of another run beside it is no part of this one.
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder, times="")
+            with open(os.path.join(folder, "distribution.pvd"), "w") as stale:
+                stale.write("<VTKFile")
+            process = plot(folder)
+            self.assertEqual((process.returncode, process.stderr), (0, ""))
+            self.assertTrue(os.path.exists(os.path.join(folder, "vlasov.png")))
+            figure = plot_vlasov.figure_of(folder)
+            self.assertEqual(len(figure.axes), 1)
+
+    def test_parameters_in_deal_ii_9_3_form(self):
+        # The run's parameters.json with its subsections' and entries'
+        # names as deal.II 9.3 writes them: the same picture's parts.
+        def mangled(node):
+            if not isinstance(node, dict) or "value" in node:
+                return node
+            return {linear_theory.mangle(name): mangled(child) for name, child in node.items()}
+
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder)
+            path = os.path.join(folder, "parameters.json")
+            with open(path) as used:
+                parameters = json.load(used)
+            self.assertIn("Initial state", parameters)
+            with open(path, "w") as used:
+                json.dump(mangled(parameters), used)
+            with open(path) as used:
+                self.assertIn("Phase_2dspace_20times", used.read())
+            process = plot(folder)
+            self.assertEqual((process.returncode, process.stderr), (0, ""))
+            figure = plot_vlasov.figure_of(folder)
+            self.assertEqual(len([axis for axis in figure.axes
+                                  if axis.get_title().startswith("f at")]), 2)
+
+    def test_theory_line_where_the_run_is_linear(self):
+        # The dashed line's slope is 2 gamma, over the linear part of the
+        # window alone, at the offset of the least-squares fit to the
+        # energy (to its maxima, for the oscillating Maxwellian); with a
+        # large amplitude, or a run that ends before the window, no line.
+        cases = (("Maxwellian", 1e-3, 12, (5, 12), (5, 12)),
+                 ("two-stream", 1e-6, 24, (20, 24), (20, 24)),
+                 ("Maxwellian", 0.05, 12, (5, 12), None),
+                 ("two-stream", 1e-6, 10, None, None))
+        for distribution, amplitude, final_time, window, drawn in cases:
+            with self.subTest(distribution=distribution, amplitude=amplitude,
+                              final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                small_run(folder, distribution, amplitude, final_time, times="", time_step=0.2)
+                figure = plot_vlasov.figure_of(folder)
+                (axis,) = figure.axes
+                gamma = linear_theory.least_damped_root(0.5, distribution).imag
+                dashed = [line for line in axis.get_lines() if line.get_linestyle() == "--"]
+                title = axis.get_title()
+                table = plot_vlasov.read_diagnostics(folder)
+                oscillating = distribution == "Maxwellian"
+                if window is None:
+                    # No window past the run's end named.
+                    self.assertIn("no measured γ", title)
+                    self.assertNotIn("[20, 10]", title)
+                else:
+                    measured = plot_vlasov.measured_rate(
+                        table["time"], table["E1_amplitude"], window, oscillating)
+                    self.assertIn("measured γ = %.4f over t ∈ [%g, %g]"
+                                  % ((measured,) + window), title)
+                if drawn is None:
+                    self.assertEqual(dashed, [])
+                    self.assertIn("2γ = %.4f, not drawn" % (2 * gamma), title)
+                    continue
+                (line,) = dashed
+                t, energy = line.get_xdata(), line.get_ydata()
+                self.assertAlmostEqual(t[0], drawn[0], delta=1e-9)
+                self.assertAlmostEqual(t[-1], drawn[1], delta=1e-9)
+                np.testing.assert_allclose(np.diff(np.log(energy)) / np.diff(t), 2 * gamma,
+                                           rtol=1e-9)
+                points, logarithm = plot_vlasov._envelope(
+                    table["time"], table["electric_energy"], oscillating)
+                inside = (points >= drawn[0] - 0.1) & (points <= drawn[1] + 0.1)
+                offset = np.log(energy[0]) - 2 * gamma * t[0]
+                self.assertAlmostEqual(np.mean(logarithm[inside] - 2 * gamma * points[inside]
+                                               - offset), 0, delta=1e-9)
+
+    def test_many_panels_share_their_scales_and_stay_legible(self):
+        with tempfile.TemporaryDirectory() as folder:
+            small_run(folder, "two-stream", 0.05, 11, ", ".join(str(t) for t in range(12)))
+            figure = plot_vlasov.figure_of(folder)
+            panels = [axis for axis in figure.axes if axis.get_title().startswith("f at")]
+            self.assertEqual(len(panels), 12)
+            self.assertEqual({axis.images[0].get_clim() if axis.images else
+                              axis.collections[0].get_clim() for axis in panels},
+                             {panels[0].collections[0].get_clim()})
+            self.assertEqual({axis.get_ylim() for axis in panels}, {panels[0].get_ylim()})
+            # Each at least 2 inches wide and high, the energy's panel above
+            # them all, and the panels apart.
+            width, height = figure.get_size_inches()
+            boxes = [axis.get_position() for axis in panels]
+            for box in boxes:
+                self.assertGreater(box.width * width, 2)
+                self.assertGreater(box.height * height, 2)
+            for n, box in enumerate(boxes):
+                for other in boxes[n + 1:]:
+                    self.assertFalse(box.overlaps(other))
+
+
 class PlotRefusal(unittest.TestCase):
+    def test_parts_of_the_folder_that_disagree(self):
+        # A run whose files are each altered: one line, status 1, no
+        # picture.
+        def edit(name, old, new):
+            def change(folder):
+                path = os.path.join(folder, name)
+                with open(path) as original:
+                    text = original.read()
+                assert old in text, (name, old)
+                with open(path, "w") as changed:
+                    changed.write(text.replace(old, new, 1))
+            return change
+
+        def value(section, entry, new):
+            def change(folder):
+                path = os.path.join(folder, "parameters.json")
+                with open(path) as original:
+                    parameters = json.load(original)
+                parameters[section][entry]["value"] = new
+                with open(path, "w") as changed:
+                    json.dump(parameters, changed)
+            return change
+
+        def dump(folder, content):
+            with open(os.path.join(folder, "parameters.json"), "w") as parameters:
+                parameters.write(content)
+
+        def header_alone(folder):
+            path = os.path.join(folder, "diagnostics.txt")
+            with open(path) as table:
+                header = table.readline()
+            with open(path, "w") as table:
+                table.write(header)
+
+        cases = (
+            ("a header alone", header_alone, "fewer than two rows"),
+            ("a column missing", edit("diagnostics.txt", " mass", ""), "no column mass"),
+            ("parameters.json of another shape", lambda folder: dump(folder, "[1]"),
+             "Initial state"),
+            ("parameters.json no JSON", lambda folder: dump(folder, "{"), "not JSON"),
+            ("k = 0", value("Initial state", "Wave number", "0"), "wave number"),
+            ("another k", value("Initial state", "Wave number", "0.2"), "2 pi/k"),
+            ("another amplitude", value("Initial state", "Amplitude", "0.5"), "f at t = 0"),
+            ("another step", value("Time stepping", "Time step", "0.2"), "steps of"),
+            ("other cells", value("Phase space", "Cells in x", "64"), "cells"),
+            ("another velocity bound", value("Phase space", "Velocity bound", "6"), "[-6, 6]"),
+            ("another distribution", value("Initial state", "Distribution", "two-stream"),
+             "f at t = 0"),
+            ("a file's time not the record's", edit("distribution.pvd", "00010.vtu",
+                                                     "00000.vtu"), "holds t = 0"),
+            ("other phase-space times", value("Output", "Phase-space times", "0.5, 1"), "asks for"),
+            ("a damaged record", edit("distribution.pvd", "</Collection>", ""), "PVD"),
+            ("a record's time not the table's", edit("distribution.pvd", 'timestep="1"',
+                                                      'timestep="9"'), "asks for"),
+            ("no record", lambda folder: os.unlink(os.path.join(folder, "distribution.pvd")),
+             "distribution.pvd"),
+        )
+        with tempfile.TemporaryDirectory() as run_folder:
+            small_run(run_folder)
+            for case, change, named in cases:
+                with self.subTest(case), tempfile.TemporaryDirectory() as top:
+                    folder = os.path.join(top, "run")
+                    shutil.copytree(run_folder, folder)
+                    change(folder)
+                    process = plot(folder)
+                    self.assertEqual(process.returncode, 1)
+                    (line,) = process.stderr.splitlines()
+                    self.assertTrue(line.startswith("plot_vlasov: "), line)
+                    self.assertIn(named, line)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "vlasov.png")))
+
     def test_one_line_for_what_it_cannot_draw(self):
         # A folder without a run; a run whose phase-space file is gone, or
         # damaged; and a Python without the plot's modules (Debian's

@@ -28,6 +28,7 @@ truncation of v to [-V, V] is left out; it changes D by less than g(V).
 """
 
 import json
+import math
 import os
 import sys
 import warnings
@@ -35,8 +36,9 @@ import warnings
 import numpy as np
 from scipy import optimize, special
 
-# M's moments int v^n M dv, n = 0, 1, 2, 3.
-MAXWELLIAN_MOMENTS = (1.0, 0.0, 1.0, 0.0)
+# M's moments int v^n M dv: (n - 1)!! for even n, 0 for odd n.
+MAXWELLIAN_MOMENTS = tuple(float(np.prod(np.arange(n - 1, 0, -2))) if n % 2 == 0
+                           else 0.0 for n in range(40))
 
 # g'(v) = sum_n c_n v^n M(v): for M, g' = -v M; for v^2 M, (2 v - v^3) M.
 DERIVATIVE_COEFFICIENTS = {
@@ -44,63 +46,194 @@ DERIVATIVE_COEFFICIENTS = {
     "two-stream": {1: 2.0, 3: -1.0},
 }
 
+# <v^2> of each g, for the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>).
+SECOND_MOMENTS = {"Maxwellian": 1.0, "two-stream": 3.0}
+
+# Beyond |z| = 20, J_n = m_n + z J_(n-1) would cancel away about |z|^2 of
+# the digits (all of them for the Maxwellian at k = 1e-8), and the series
+# of J_n in 1/z, with Landau's residue below the axis, takes over: its
+# terms fall by 400 at each of the 15 kept.
+ASYMPTOTIC_BEYOND = 20.0
+ASYMPTOTIC_TERMS = 15
+
+
+def _integrals(z):
+    """J_0(z) ... J_3(z)."""
+    if abs(z) < ASYMPTOTIC_BEYOND:
+        integrals = [special.wofz(z / np.sqrt(2)) * 1j * np.sqrt(np.pi / 2)]
+        for n in range(1, 4):
+            integrals.append(MAXWELLIAN_MOMENTS[n - 1] + z * integrals[-1])
+        return integrals
+    # 1/(v - z) = -sum_j v^j / z^(j + 1) off the pole; below the real axis
+    # the contour passes under the pole, whose residue adds 2 pi i z^n M(z),
+    # half of it on the axis.
+    residue = 0.0
+    if z.imag <= 0:
+        residue = ((1.0 if z.imag < 0 else 0.5) * 2j * np.pi
+                   * np.exp(-z * z / 2) / np.sqrt(2 * np.pi))
+    return [-sum(MAXWELLIAN_MOMENTS[n + j] / z**(j + 1)
+                 for j in range(ASYMPTOTIC_TERMS)) + residue * z**n
+            for n in range(4)]
+
 
 def dispersion(omega, k, distribution):
     """D(omega) for the program's distribution at wave number k."""
-    z = omega / k
-    integrals = [special.wofz(z / np.sqrt(2)) * 1j * np.sqrt(np.pi / 2)]
-    for n in range(1, 4):
-        integrals.append(MAXWELLIAN_MOMENTS[n - 1] + z * integrals[-1])
+    integrals = _integrals(complex(omega) / k)
     integral = sum(c * integrals[n]
                    for n, c in DERIVATIVE_COEFFICIENTS[distribution].items())
     return 1 - integral / k**2
 
 
-def least_damped_root(k, distribution):
-    """The root of D with the largest Im omega and Re omega >= 0: the wave
-    that a perturbation ends up as, found by the secant iteration from a
-    grid of starts with 0 <= Re omega <= 3 and |Im omega| <= 1."""
-    starts = [complex(real, imaginary) for real in np.linspace(0, 3, 7)
-              for imaginary in np.linspace(-1, 1, 5)]
-    roots = []
+def check_case(k, distribution):
+    """Refuses what the dispersion relation has no root for: a wave number
+    that is not a positive number, or a g the theory does not know."""
+    if distribution not in DERIVATIVE_COEFFICIENTS:
+        raise ValueError("no linear theory for the distribution %r (it knows %s)"
+                         % (distribution, ", ".join(DERIVATIVE_COEFFICIENTS)))
+    if not (math.isfinite(k) and k > 0):
+        raise ValueError("the wave number must be a positive number, not %g" % k)
+
+
+def _integral(z, distribution):
+    """int g'(v) / (v - z) dv along Landau's contour, and the sum of its
+    terms' sizes, which bounds its round-off."""
+    integrals = _integrals(z)
+    terms = [c * integrals[n] for n, c in DERIVATIVE_COEFFICIENTS[distribution].items()]
+    return sum(terms), sum(abs(term) for term in terms)
+
+
+def _root(start, k, distribution):
+    """The secant iteration's root from the omega start, or None where it
+    finds none. It solves k^2 D = k^2 - int g'/(v - z) dv = 0 for z =
+    omega/k, whose terms are all of the size of k^2 D's: D's own lose their
+    digits as 1/k^2 where k is small."""
+    def residual(z):
+        return k**2 - _integral(z, distribution)[0]
+
+    z0 = start / k
     # Starts far from a root may run off to where w overflows; those are
-    # dropped below, without a warning each.
+    # dropped, without a warning each.
     with np.errstate(all="ignore"), warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        for start in starts:
-            try:
-                root = optimize.newton(dispersion, start, x1=start + 1e-3,
-                                       args=(k, distribution), tol=1e-14,
-                                       maxiter=100)
-            except (RuntimeError, OverflowError):
-                continue
-            if (np.isfinite(root) and root.real >= -1e-12
-                    and abs(dispersion(root, k, distribution)) < 1e-10):
-                roots.append(complex(max(root.real, 0.0), root.imag))
+        try:
+            z = optimize.newton(residual, z0, x1=z0 * (1 + 1e-3) + 1e-4,
+                                tol=1e-300, rtol=1e-14, maxiter=100)
+        except (RuntimeError, OverflowError, ZeroDivisionError):
+            return None
+        if np.isfinite(z) and abs(residual(z)) < 1e-9 * (k**2 + _integral(z, distribution)[1]):
+            return complex(z) * k
+    return None
+
+
+# The wave number whose roots the others continue from: the grid of
+# starts finds them all here.
+REFERENCE_K = 0.5
+CONTINUATION_FACTOR = 1.05
+
+
+def _grid_roots(k, distribution):
+    return [root for root in (
+        _root(complex(real, imaginary), k, distribution)
+        for real in np.linspace(0, 3, 7) for imaginary in np.linspace(-1, 1, 5))
+        if root is not None]
+
+
+def least_damped_root(k, distribution):
+    """The root of D with the largest Im omega and Re omega >= 0: the wave
+    that a perturbation ends up as. The secant iteration starts from a grid
+    with 0 <= Re omega <= 3 and |Im omega| <= 1, from the Bohm-Gross
+    frequency, and from each root at k = 0.5 continued in steps of 5 % in
+    k: far from k = 0.5 the roots leave the grid (the Maxwellian's at
+    k >= 2 lie below Im omega = -2)."""
+    check_case(k, distribution)
+    roots = _grid_roots(k, distribution)
+    bohm_gross = _root(complex(np.sqrt(1 + 3 * k**2 * SECOND_MOMENTS[distribution]),
+                               -1e-3), k, distribution)
+    if bohm_gross is not None:
+        roots.append(bohm_gross)
+    steps = int(abs(math.log(k / REFERENCE_K)) / math.log(CONTINUATION_FACTOR)) + 1
+    for branch in _grid_roots(REFERENCE_K, distribution):
+        for wave_number in np.geomspace(REFERENCE_K, k, steps + 1)[1:]:
+            branch = _root(branch, wave_number, distribution)
+            if branch is None:
+                break
+        else:
+            roots.append(branch)
+    roots = [complex(max(root.real, 0.0), root.imag) for root in roots
+             if root.real >= -1e-12]
     if not roots:
         raise RuntimeError("no root of the dispersion relation found for "
                            "%s at k = %g" % (distribution, k))
     return max(roots, key=lambda root: root.imag)
 
 
+def mangle(name):
+    """name as deal.II 9.3's ParameterHandler writes it into JSON: every
+    byte but a letter or a digit as _ and its two hex digits (a space as
+    _20); 9.4 writes the name as it is."""
+    return "".join(chr(byte) if chr(byte).isascii() and chr(byte).isalnum()
+                   else "_%02x" % byte for byte in name.encode())
+
+
+def entry(parameters, *path):
+    """The value of the entry at path (its subsections, then its name) in
+    the JSON of ParameterHandler, in either deal.II's form of the names."""
+    where = "parameters.json"
+    node = parameters
+    for name in path + ("value",):
+        if not isinstance(node, dict):
+            raise ValueError("%s: %s is no subsection or entry" % (where, "/".join(path)))
+        found = [key for key in (name, mangle(name)) if key in node]
+        if not found:
+            raise ValueError("%s: no entry %s" % (where, "/".join(path)))
+        node = node[found[0]]
+    if not isinstance(node, str):
+        raise ValueError("%s: the value of %s is no string" % (where, "/".join(path)))
+    return node
+
+
+def read_parameters(folder):
+    """The JSON of the parameters a run used, which the program wrote
+    beside its results."""
+    path = os.path.join(folder, "parameters.json")
+    with open(path) as parameters_file:
+        try:
+            return json.load(parameters_file)
+        except ValueError as error:
+            raise ValueError("%s: not JSON (%s)" % (path, error))
+
+
+def case(parameters):
+    """The distribution and wave number of those parameters, checked."""
+    distribution = entry(parameters, "Initial state", "Distribution")
+    text = entry(parameters, "Initial state", "Wave number")
+    try:
+        k = float(text)
+    except ValueError:
+        raise ValueError("parameters.json: the wave number %r is no number" % text)
+    check_case(k, distribution)
+    return distribution, k
+
+
 def run_parameters(folder):
-    """The distribution and wave number a run used, from the parameter file
-    the program wrote beside its results."""
-    with open(os.path.join(folder, "parameters.json")) as parameters_file:
-        parameters = json.load(parameters_file)
-    initial_state = parameters["Initial state"]
-    return (initial_state["Distribution"]["value"],
-            float(initial_state["Wave number"]["value"]))
+    """The distribution and wave number a run used."""
+    return case(read_parameters(folder))
 
 
 def main():
     if len(sys.argv) != 2:
-        sys.exit("usage: linear_theory.py FOLDER")
-    distribution, k = run_parameters(sys.argv[1])
-    omega = least_damped_root(k, distribution)
+        print("usage: linear_theory.py FOLDER", file=sys.stderr)
+        return 2
+    try:
+        distribution, k = run_parameters(sys.argv[1])
+        omega = least_damped_root(k, distribution)
+    except (OSError, ValueError, RuntimeError) as error:
+        print("linear_theory: %s" % error, file=sys.stderr)
+        return 1
     print("%s at k = %g: omega = %.6f, gamma = %.6f"
           % (distribution, k, omega.real, omega.imag))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
