@@ -17,7 +17,8 @@
  * a step in v with the field of the half-step, half a step in x. Each
  * split step shifts f along one axis by a constant per grid line, evaluated
  * by cubic spline interpolation. The field is solved at every step with
- * continuous linear elements on a periodic mesh.
+ * continuous elements of degree 4 on a periodic mesh, from the cubic spline
+ * of the density, to fourth order in the grid step as the splines are.
  *
  * Parameters come from a ParameterHandler file named on the command line;
  * without one the program runs its defaults.
@@ -44,6 +45,7 @@
 #include <deal.II/base/utilities.h>
 
 #include <deal.II/dofs/dof_handler.h>
+#include <deal.II/dofs/dof_renumbering.h>
 #include <deal.II/dofs/dof_tools.h>
 
 #include <deal.II/fe/fe_q.h>
@@ -539,6 +541,10 @@ private:
   unsigned int
   grid_point(const double x) const;
 
+  // The degree of the field's elements. With degree 4, -phi' at a vertex is
+  // fourth order in dx from either cell, as the cubic splines are.
+  static constexpr unsigned int field_degree = 4;
+
   const RunParameters &parameters;
 
   const double       length;
@@ -560,16 +566,16 @@ private:
   AffineConstraints<double> field_constraints;
   SparsityPattern           field_sparsity_pattern;
   SparseMatrix<double>      stiffness_matrix;
-  // The mass matrix without the constraints, which turns the density's
-  // interpolant into the right-hand side.
-  SparsityPattern      mass_sparsity_pattern;
-  SparseMatrix<double> mass_matrix;
+  // The load matrix, int phi_d B_i dx for each shape function phi_d and
+  // each periodic cubic B-spline B_i centred at x_i, without the
+  // constraints: it turns the B-spline coefficients of the density's spline
+  // into the right-hand side.
+  SparsityPattern      load_sparsity_pattern;
+  SparseMatrix<double> load_matrix;
   SparseILU<double>    field_preconditioner;
-  Vector<double>       density;
+  Vector<double>       density_coefficients;
   Vector<double>       potential;
   Vector<double>       field_rhs;
-  // The grid point x_i of each of the field's degrees of freedom.
-  std::vector<unsigned int> grid_point_of_dof;
   // E = -phi' at x_i, the mean of its values in the two cells around it,
   // and the weights that give it from phi: (grid point, dof, weight).
   std::vector<double> electric_field;
@@ -594,11 +600,11 @@ private:
 // @sect4{VlasovPoissonProblem::VlasovPoissonProblem}
 
 // The constructor derives the grid's sizes from the parameters and sizes f.
-// Both meshes and their elements are linear: the field's, so that each grid
-// point x_i is a vertex, and the phase space's, so that f is written as the
-// bilinear interpolant of its grid values. The timer prints nothing by
-// itself; <code>run()</code> prints its summary if the parameters ask for
-// it.
+// The field's mesh has a vertex at each grid point x_i, and its elements are
+// of degree <code>field_degree</code>. The phase space's elements are
+// bilinear, so that f is written as the interpolant of its grid values. The
+// timer prints nothing by itself; <code>run()</code> prints its summary if
+// the parameters ask for it.
 VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
   : parameters(parameters)
   , length(2 * numbers::PI / parameters.wave_number)
@@ -610,7 +616,7 @@ VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
   , spline_coefficients(distribution.size())
   , x_spline(n_x, true)
   , v_spline(n_v + 1, false)
-  , field_fe(1)
+  , field_fe(field_degree)
   , field_dof_handler(field_triangulation)
   , phase_space_fe(1)
   , phase_space_dof_handler(phase_space_triangulation)
@@ -682,7 +688,14 @@ VlasovPoissonProblem::make_phase_space_grid()
 // at x = 0. phi is fixed to zero there, which leaves -phi'' = rho uniquely
 // solvable for a rho of zero mean.
 //
-// The stiffness matrix and the mass matrix are assembled once, as in
+// The elements are of degree 4, one cell per grid interval. The density
+// enters through its periodic cubic spline, whose B-spline coefficients the
+// x shift's factorisation gives: the load int rho_h phi_d dx is a matrix,
+// assembled here, times those coefficients. Both the load and the element
+// are fourth order, and so is -phi' at the vertices. A piecewise linear
+// density would leave the field second order, whatever the element.
+//
+// The stiffness matrix and the load matrix are assembled once, as in
 // step-3, and so are the weights that give E at each grid point from phi:
 // the gradients of the shape functions at the cells' vertices. The field's
 // solves then need no assembly.
@@ -695,6 +708,11 @@ VlasovPoissonProblem::setup_field_system()
                                        length,
                                        /*colorize=*/true);
   field_dof_handler.distribute_dofs(field_fe);
+  // Numbered in the order of x, the matrix is banded, and the incomplete
+  // factorisation below nearly its exact one: CG takes three steps.
+  DoFRenumbering::downstream(field_dof_handler,
+                             Point<1>(1.),
+                             /*dof_wise_renumbering=*/true);
   field_constraints.clear();
   DoFTools::make_periodicity_constraints(
     field_dof_handler, 0, 1, 0, field_constraints);
@@ -703,16 +721,13 @@ VlasovPoissonProblem::setup_field_system()
   DoFTools::map_dofs_to_support_points(MappingQ1<1>(),
                                        field_dof_handler,
                                        support_points);
-  grid_point_of_dof.resize(field_dof_handler.n_dofs());
+  // phi is fixed at x = 0, on whichever of its two degrees of freedom the
+  // periodicity left free.
   types::global_dof_index fixed_dof = 0;
   for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
-    {
-      grid_point_of_dof[dof] = grid_point(support_points[dof][0]);
-      // phi is fixed at x = 0, on whichever of its two degrees of freedom
-      // the periodicity left free.
-      if (grid_point_of_dof[dof] == 0 && !field_constraints.is_constrained(dof))
-        fixed_dof = dof;
-    }
+    if (std::abs(support_points[dof][0]) < dx / 4 &&
+        !field_constraints.is_constrained(dof))
+      fixed_dof = dof;
   field_constraints.add_line(fixed_dof);
   field_constraints.close();
 
@@ -724,18 +739,31 @@ VlasovPoissonProblem::setup_field_system()
   field_sparsity_pattern.copy_from(dsp);
   stiffness_matrix.reinit(field_sparsity_pattern);
 
-  DynamicSparsityPattern mass_dsp(field_dof_handler.n_dofs());
-  DoFTools::make_sparsity_pattern(field_dof_handler, mass_dsp);
-  mass_sparsity_pattern.copy_from(mass_dsp);
-  mass_matrix.reinit(mass_sparsity_pattern);
+  // On the cell [x_c, x_c+1], the B-splines of x_c-1 to x_c+2 are nonzero.
+  DynamicSparsityPattern load_dsp(field_dof_handler.n_dofs(), n_x);
+  std::vector<types::global_dof_index> local_dof_indices(
+    field_fe.n_dofs_per_cell());
+  for (const auto &cell : field_dof_handler.active_cell_iterators())
+    {
+      cell->get_dof_indices(local_dof_indices);
+      const unsigned int c = grid_point(cell->vertex(0)[0]);
+      for (const types::global_dof_index dof : local_dof_indices)
+        for (unsigned int p = 0; p < 4; ++p)
+          load_dsp.add(dof, (c + n_x - 1 + p) % n_x);
+    }
+  load_sparsity_pattern.copy_from(load_dsp);
+  load_matrix.reinit(load_sparsity_pattern);
 
-  const QGauss<1> quadrature(2);
+  // Exact for the stiffness matrix and, with the cubic B-splines, for the
+  // load.
+  const QGauss<1> quadrature(field_degree);
 
   FEValues<1> fe_values(field_fe,
                         quadrature,
-                        update_values | update_gradients | update_JxW_values);
+                        update_values | update_gradients |
+                          update_quadrature_points | update_JxW_values);
 
-  const Quadrature<1> at_vertices(field_fe.get_unit_support_points());
+  const QTrapezoid<1> at_vertices;
 
   FEValues<1> vertex_values(field_fe,
                             at_vertices,
@@ -743,31 +771,32 @@ VlasovPoissonProblem::setup_field_system()
 
   FullMatrix<double> cell_stiffness(field_fe.n_dofs_per_cell(),
                                     field_fe.n_dofs_per_cell());
-  FullMatrix<double> cell_mass(field_fe.n_dofs_per_cell(),
-                               field_fe.n_dofs_per_cell());
-  std::vector<types::global_dof_index> local_dof_indices(
-    field_fe.n_dofs_per_cell());
 
   for (const auto &cell : field_dof_handler.active_cell_iterators())
     {
       fe_values.reinit(cell);
-      cell_stiffness = 0;
-      cell_mass      = 0;
+      cell->get_dof_indices(local_dof_indices);
+      const unsigned int c = grid_point(cell->vertex(0)[0]);
+      cell_stiffness       = 0;
       for (const unsigned int q : fe_values.quadrature_point_indices())
-        for (const unsigned int i : fe_values.dof_indices())
-          for (const unsigned int j : fe_values.dof_indices())
-            {
+        {
+          for (const unsigned int i : fe_values.dof_indices())
+            for (const unsigned int j : fe_values.dof_indices())
               cell_stiffness(i, j) += fe_values.shape_grad(i, q) *
                                       fe_values.shape_grad(j, q) *
                                       fe_values.JxW(q);
-              cell_mass(i, j) += fe_values.shape_value(i, q) *
-                                 fe_values.shape_value(j, q) * fe_values.JxW(q);
-            }
-      cell->get_dof_indices(local_dof_indices);
+          const auto spline =
+            SplineShift::weights(fe_values.quadrature_point(q)[0] / dx - c);
+          for (const unsigned int i : fe_values.dof_indices())
+            for (unsigned int p = 0; p < 4; ++p)
+              load_matrix.add(local_dof_indices[i],
+                              (c + n_x - 1 + p) % n_x,
+                              fe_values.shape_value(i, q) * spline[p] *
+                                fe_values.JxW(q));
+        }
       field_constraints.distribute_local_to_global(cell_stiffness,
                                                    local_dof_indices,
                                                    stiffness_matrix);
-      mass_matrix.add(local_dof_indices, cell_mass);
 
       // Each vertex takes half of -phi' of each of its two cells.
       vertex_values.reinit(cell);
@@ -778,12 +807,9 @@ VlasovPoissonProblem::setup_field_system()
                                      local_dof_indices[i],
                                      -vertex_values.shape_grad(i, q)[0] / 2);
     }
-  // With phi fixed at x = 0, and so at x = L, the free degrees of freedom
-  // couple as a tridiagonal matrix in the order of x, whose incomplete LU
-  // factorisation is its exact one: CG converges in one or two steps.
   field_preconditioner.initialize(stiffness_matrix);
 
-  density.reinit(field_dof_handler.n_dofs());
+  density_coefficients.reinit(n_x);
   potential.reinit(field_dof_handler.n_dofs());
   field_rhs.reinit(field_dof_handler.n_dofs());
   electric_field.assign(n_x, 0);
@@ -900,9 +926,10 @@ VlasovPoissonProblem::advect_in_v(const double duration)
 // @sect4{VlasovPoissonProblem::solve_field}
 
 // The field solve computes rho = 1 - int f dv at each x_i, removes its mean
-// (what the truncation and round-off leave of it), and solves -phi'' = rho
-// by CG, as step-3 solves its system. E at the grid points follows from phi
-// by the weights of the set-up.
+// (what the truncation and round-off leave of it), takes the B-spline
+// coefficients of its periodic spline, and solves -phi'' = rho by CG, as
+// step-3 solves its system. E at the grid points follows from phi by the
+// weights of the set-up.
 void
 VlasovPoissonProblem::solve_field()
 {
@@ -915,12 +942,15 @@ VlasovPoissonProblem::solve_field()
   double mean = 0;
   for (const double value : rho)
     mean += value / n_x;
-  for (types::global_dof_index dof = 0; dof < density.size(); ++dof)
-    density[dof] = rho[grid_point_of_dof[dof]] - mean;
+  for (unsigned int i = 0; i < n_x; ++i)
+    density_coefficients[i] = rho[i] - mean;
+  // The periodic spline's coefficients sum to the values' sum, zero: the
+  // load keeps the zero mean that the periodic problem needs.
+  x_spline.coefficients(density_coefficients.data(), 1, 1, n_x);
 
-  // The right-hand side of the interpolated density, with what falls on
-  // a constrained degree of freedom moved to the one it is bound to.
-  mass_matrix.vmult(field_rhs, density);
+  // The right-hand side of the density's spline, with what falls on a
+  // constrained degree of freedom moved to the one it is bound to.
+  load_matrix.vmult(field_rhs, density_coefficients);
   field_constraints.condense(field_rhs);
 
   SolverControl            solver_control(1000, 1e-12 * field_rhs.l2_norm());

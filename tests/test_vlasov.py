@@ -20,6 +20,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tools"))
+import convergence  # noqa: E402
 import linear_theory  # noqa: E402
 import plot_vlasov  # noqa: E402
 
@@ -245,15 +246,36 @@ class RateMeasurement(unittest.TestCase):
 
 
 class Convergence(unittest.TestCase):
-    def test_rate_converges_as_mesh_and_step_are_refined(self):
-        errors = [rate_error("two-stream", 1e-6, TWO_STREAM_WINDOW, False,
-                             *resolution)
-                  for resolution in ((32, 64, 0.4), (64, 128, 0.2),
-                                     (128, 256, 0.1))]
-        # Second order in the step: each halving divides the error by about
-        # four; three is asked.
-        for coarse, fine in zip(errors, errors[1:]):
-            self.assertLess(fine, coarse / 3, errors)
+    """The orders of the scheme, each resolution refined alone by halving,
+    on meshes small enough for a quick test; the orders are log2 of the
+    ratios of successive differences (tools/convergence.py)."""
+
+    def test_initial_field_is_fourth_order_in_x(self):
+        # At t = 0 only the field has an error: |E1| of eps cos(kx) is eps/k
+        # up to it. Linear elements with their interpolated density, or a
+        # linear density in any element, give order 2.
+        amplitudes = [convergence.run(PROGRAM, {"nx": cells, "nv": 64},
+                                      amplitude=0.01, final_time=0)
+                      ["E1_amplitude"][0] for cells in (8, 16, 32, 64)]
+        for order in convergence.orders(amplitudes)[1]:
+            self.assertAlmostEqual(order, 4, delta=0.3, msg=amplitudes)
+        self.assertAlmostEqual(amplitudes[-1], 0.02, delta=1e-6)
+
+    def test_rate_orders_in_the_step_and_in_v(self):
+        for variable, fixed, values, expected in (
+                ("dt", {"nx": 32, "nv": 64}, (0.4, 0.2, 0.1), 2),
+                ("nv", {"nx": 64, "dt": 0.2}, (48, 96, 192), 4)):
+            with self.subTest(variable):
+                rates = []
+                for value in values:
+                    table = convergence.run(PROGRAM,
+                                            dict(fixed, **{variable: value}))
+                    rates.append(plot_vlasov.measured_rate(
+                        table["time"], table["E1_amplitude"],
+                        TWO_STREAM_WINDOW, False))
+                (order,) = convergence.orders(rates)[1]
+                self.assertAlmostEqual(order, expected, delta=0.5, msg=rates)
+
 
 
 class DefaultRun(unittest.TestCase):
