@@ -722,10 +722,11 @@ VlasovPoissonProblem::setup_field_system()
                                        field_dof_handler,
                                        support_points);
   // phi is fixed at x = 0, on whichever of its two degrees of freedom the
-  // periodicity left free.
+  // periodicity left free. The support points inside a cell lie dx/degree
+  // apart, so only x = 0's own lie within half of that.
   types::global_dof_index fixed_dof = 0;
   for (types::global_dof_index dof = 0; dof < support_points.size(); ++dof)
-    if (std::abs(support_points[dof][0]) < dx / 4 &&
+    if (std::abs(support_points[dof][0]) < dx / (2 * field_degree) &&
         !field_constraints.is_constrained(dof))
       fixed_dof = dof;
   field_constraints.add_line(fixed_dof);

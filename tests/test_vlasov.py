@@ -254,8 +254,9 @@ class Convergence(unittest.TestCase):
         # At t = 0 only the field has an error: |E1| of eps cos(kx) is eps/k
         # up to it. Linear elements with their interpolated density, or a
         # linear density in any element, give order 2.
+        # (One step: the table's first row is t = 0.)
         amplitudes = [convergence.run(PROGRAM, {"nx": cells, "nv": 64},
-                                      amplitude=0.01, final_time=0)
+                                      amplitude=0.01, final_time=0.1)
                       ["E1_amplitude"][0] for cells in (8, 16, 32, 64)]
         for order in convergence.orders(amplitudes)[1]:
             self.assertAlmostEqual(order, 4, delta=0.3, msg=amplitudes)

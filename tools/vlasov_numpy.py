@@ -2,8 +2,9 @@
 # Copyright (C) 2027 by the tarvex_poisson authors
 
 """tarvex_vlasov's default run as a user would write it in numpy: the same
-splitting, the same cubic spline shifts and the same linear elements for
-the field, on the same grid and steps, vectorised over whole arrays.
+splitting, the same cubic spline shifts and the same field, of elements of
+degree 4 loaded by the density's spline, on the same grid and steps,
+vectorised over whole arrays.
 
     python3 vlasov_numpy.py [FOLDER [FINAL_TIME]]
 
@@ -75,31 +76,76 @@ def advect_v(f, field, duration):
     return result
 
 
-# The field: linear elements on the periodic mesh, K phi = M rho, whose
-# circulant matrices Fourier space diagonalises; E at a vertex is the mean
-# of the gradients of its two cells.
-stiffness_symbol = (2 - 2 * np.cos(theta)) / dx
-mass_symbol = dx * (4 + 2 * np.cos(theta)) / 6
+# The field: elements of degree 4 on the periodic mesh, loaded by the
+# density's periodic cubic spline rho_h, and E at a vertex the mean of its
+# two cells' -phi_h'. In 1D, with the load integrated exactly, phi_h is the
+# exact potential of rho_h at the vertices, and -phi_h' on a cell the L2
+# projection onto cubics of the exact E = -phi', whose derivative is rho_h.
+# The map from rho at the grid points to E is circulant: for each Fourier
+# mode, E on cell 0 is E(0) plus the integral of rho_h, with E(dx) =
+# e^(i theta) E(0); its projection's ends give the mode's vertex value.
+gauss_t, gauss_w = np.polynomial.legendre.leggauss(8)
+local = (gauss_t + 1) / 2  # the Gauss points on [0, 1]
+
+
+def _spline_on_cell(t):
+    """rho_h of mode theta at t dx in [0, 1] over the mode's coefficient:
+    the four B-splines of coefficients -1 to 2 that cover the cell."""
+    w = bspline_weights(np.asarray(t))
+    return sum(w[p][:, None] * np.exp(1j * theta[None, :] * (p - 1))
+               for p in range(4)) / spline_symbol[None, :]
+
+
+def _field_on_cell():
+    """E of each mode at the Gauss points of cell 0, per unit of the mode's
+    density."""
+    # The integral of rho_h from 0 to t dx, by the Gauss rule on [0, t].
+    integral = dx * local[:, None] * sum(
+        w / 2 * _spline_on_cell(local * (u + 1) / 2)
+        for u, w in zip(gauss_t, gauss_w))
+    whole = dx * sum(w / 2 * _spline_on_cell([(u + 1) / 2])[0]
+                     for u, w in zip(gauss_t, gauss_w))
+    start = np.zeros_like(whole)
+    start[1:] = whole[1:] / (np.exp(1j * theta[1:]) - 1)
+    return start[None, :] + integral
+
+
+def _projection_ends(values):
+    """The L2 projection onto cubics of values at the Gauss points, at the
+    cell's left and right ends, and its integral of squares over dx."""
+    coefficients = [(2 * n + 1) / 2 * np.sum(
+        gauss_w[:, None] * np.polynomial.legendre.legval(gauss_t, [0] * n + [1])[:, None]
+        * values, axis=0) for n in range(4)]
+    left = sum(c * (-1) ** n for n, c in enumerate(coefficients))
+    right = sum(coefficients)
+    squares = dx / 2 * sum(abs(c) ** 2 * 2 / (2 * n + 1) for n, c in enumerate(coefficients))
+    return left, right, squares
+
+
+_left, _right, _squares = _projection_ends(_field_on_cell())
+field_symbol = (_right * np.exp(-1j * theta) + _left) / 2
+field_symbol[0] = 0
+# Each rfft mode but 0 and NX/2 stands for itself and its conjugate.
+energy_weights = np.where((np.arange(theta.size) == 0)
+                          | (np.arange(theta.size) == NX // 2), 1.0, 2.0) * _squares
+energy_weights[0] = 0
 
 
 def solve_field(f):
+    """E at the grid points, and the field's energy, 1/2 int E_h^2."""
     rho = 1 - f.sum(axis=0) * dv
     rho_hat = np.fft.rfft(rho - rho.mean())
-    phi_hat = np.zeros_like(rho_hat)
-    phi_hat[1:] = mass_symbol[1:] * rho_hat[1:] / stiffness_symbol[1:]
-    phi = np.fft.irfft(phi_hat, n=NX)
-    return -(np.roll(phi, -1) - np.roll(phi, 1)) / (2 * dx), phi
+    energy = 0.5 * np.sum(energy_weights * abs(rho_hat / NX) ** 2) * NX
+    return np.fft.irfft(field_symbol * rho_hat, n=NX), energy
 
 
-def diagnostics(f, field, phi, time):
-    gradient = (np.roll(phi, -1) - phi) / dx
-    electric = 0.5 * np.sum(gradient**2) * dx
+def diagnostics(f, field, energy, time):
     line_mass = f.sum(axis=1)
     kinetic = np.sum(line_mass * v**2 / 2) * dx * dv
     mass = line_mass.sum() * dx * dv
     l2 = np.sqrt(np.sum(f**2) * dx * dv)
     mode = abs(np.sum(field * np.exp(-1j * K * x)) * 2 / NX)
-    return time, electric, kinetic, electric + kinetic, mass, l2, mode
+    return time, energy, kinetic, energy + kinetic, mass, l2, mode
 
 
 def main():
@@ -107,16 +153,16 @@ def main():
     final_time = float(sys.argv[2]) if len(sys.argv) > 2 else FINAL_TIME
     f = ((1 + EPS * np.cos(K * x))[None, :]
          * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
-    field, phi = solve_field(f)
-    rows = [diagnostics(f, field, phi, 0.0)]
+    field, energy = solve_field(f)
+    rows = [diagnostics(f, field, energy, 0.0)]
     np.save(os.path.join(folder, "distribution-00000.npy"), f)
     for step in range(1, int(round(final_time / DT)) + 1):
         f = advect_x(f, DT / 2)
         field, _ = solve_field(f)
         f = advect_v(f, field, DT)
         f = advect_x(f, DT / 2)
-        field, phi = solve_field(f)
-        rows.append(diagnostics(f, field, phi, step * DT))
+        field, energy = solve_field(f)
+        rows.append(diagnostics(f, field, energy, step * DT))
         if step in OUTPUT_STEPS:
             np.save(os.path.join(folder, "distribution-%05d.npy" % step), f)
     np.savetxt(os.path.join(folder, "diagnostics.txt"), rows, fmt="%.16g",
