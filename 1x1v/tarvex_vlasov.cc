@@ -213,6 +213,19 @@ one_line(const ExceptionBase &exc)
 
 
 
+// @sect4{significant}
+
+// A number for a message, to three significant digits.
+std::string
+significant(const double value)
+{
+  std::ostringstream text;
+  text << std::setprecision(3) << value;
+  return text.str();
+}
+
+
+
 // @sect4{RunParameters::read}
 
 // Reading the parameters has three parts. First, the file is parsed, if one
@@ -220,7 +233,7 @@ one_line(const ExceptionBase &exc)
 // refuses, is reported with the file's name. Then each subsection's values
 // are copied into the members. Last, what the patterns cannot check is
 // checked: a wave number and a velocity bound that leave the domain finite,
-// a time step below the splitting's stability bound, a number of steps that
+// a velocity grid that holds f0's mass, a time step below the splitting's stability bound, a number of steps that
 // fits an <code>unsigned int</code>, and output times within the run.
 void
 RunParameters::read(const std::string &parameter_file)
@@ -273,6 +286,44 @@ RunParameters::read(const std::string &parameter_file)
   velocity_bound = prm.get_double("Velocity bound");
   if (!(velocity_bound > 0) || !std::isfinite(velocity_bound))
     refuse("Phase space", "Velocity bound", "V must be positive and finite");
+  // The scheme takes f to be zero beyond V, and the field's solve removes
+  // the mean of rho, which would hide a charge missing from the start: f0's
+  // mass must lie on the grid, to the tolerance below, and the grid must
+  // hold it. Beyond V lies the fraction erfc(V/sqrt 2) of the Maxwellian's
+  // mass, and for v^2 times it, 2 V exp(-V^2/2)/sqrt(2 pi) more.
+  const bool   two_stream     = (distribution == "two-stream");
+  const double mass_tolerance = 1e-12;
+  const double outside =
+    std::erfc(velocity_bound / std::sqrt(2.)) +
+    (two_stream ?
+       2 * velocity_bound * std::exp(-velocity_bound * velocity_bound / 2) /
+         std::sqrt(2 * numbers::PI) :
+       0.);
+  if (outside > mass_tolerance)
+    refuse("Phase space",
+           "Velocity bound",
+           "f0 has " + significant(outside) +
+             " of its mass beyond +-V, more than " +
+             significant(mass_tolerance));
+  // On the grid, f0's mass is dv times the sum of g over v_j, times the
+  // length. The sum, in long double against its round-off on fine grids,
+  // misses g's integral over [-V, V] where the grid is too coarse to
+  // resolve g.
+  const double dv  = 2 * velocity_bound / n_cells_v;
+  long double  sum = 0;
+  for (unsigned int j = 0; j <= n_cells_v; ++j)
+    {
+      const double v = -velocity_bound + j * dv;
+      sum += (two_stream ? v * v : 1.) * std::exp(-v * v / 2);
+    }
+  const double grid_mass = dv * sum / std::sqrt(2 * numbers::PI);
+  if (!(std::abs(grid_mass / (1 - outside) - 1) <= mass_tolerance))
+    refuse("Phase space",
+           "Cells in v",
+           "a grid of cells of " + significant(dv) +
+             " thermal speeds holds f0's mass only to " +
+             significant(std::abs(grid_mass / (1 - outside) - 1)) +
+             " of itself, more than " + significant(mass_tolerance));
   prm.leave_subsection();
 
   prm.enter_subsection("Time stepping");

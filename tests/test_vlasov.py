@@ -262,6 +262,10 @@ class Parameters(unittest.TestCase):
              "Wave number"),
             ("zero velocity bound", {"Phase space": {"Velocity bound": 0}},
              "Velocity bound"),
+            ("a velocity bound that leaves a quarter of f0 outside",
+             {"Phase space": {"Velocity bound": 2}}, "Velocity bound"),
+            ("a velocity grid of one cell, which holds no f0",
+             {"Phase space": {"Cells in v": 1}}, "Cells in v"),
             ("zero time step", {"Time stepping": {"Time step": 0}},
              "Time step"),
             ("a step just past the stable bound",
@@ -284,6 +288,33 @@ class Parameters(unittest.TestCase):
                 self.assertIn("run.prm", lines[0])
                 self.assertIn(entry, lines[0])
                 self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_velocity_grid_holds_f0(self):
+        # f0's mass beyond +-V (erfc(V/sqrt 2), and 2 V M(V) more for the
+        # two-stream g) and the grid's sum of it against its integral, each
+        # within 1e-12 of the mass: the last bound and the last number of
+        # cells (V = 8) that hold it run, just past them the run is refused.
+        for distribution, entry, within, past in (
+                ("two-stream", "Velocity bound", 7.6759205 * (1 + 1e-6),
+                 7.6759205 * (1 - 1e-6)),
+                ("Maxwellian", "Velocity bound", 7.1305068 * (1 + 1e-6),
+                 7.1305068 * (1 - 1e-6)),
+                ("two-stream", "Cells in v", 21, 20),
+                ("Maxwellian", "Cells in v", 20, 19)):
+            for value, status in ((within, 0), (past, 1)):
+                with self.subTest(distribution=distribution, entry=entry,
+                                  value=value), \
+                        tempfile.TemporaryDirectory() as folder:
+                    process = run(folder, {
+                        "Initial state": {"Distribution": distribution},
+                        "Phase space": {entry: value},
+                        "Time stepping": {"Final time": 0},
+                        "Output": {"Phase-space times": 0}})
+                    self.assertEqual(process.returncode, status,
+                                     process.stderr)
+                    if status:
+                        self.assertIn(entry, process.stderr)
+                        self.assertEqual(os.listdir(folder), ["run.prm"])
 
     def test_steps_within_the_bound_run(self):
         for distribution, bound in (
