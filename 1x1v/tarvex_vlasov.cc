@@ -233,8 +233,9 @@ significant(const double value)
 // refuses, is reported with the file's name. Then each subsection's values
 // are copied into the members. Last, what the patterns cannot check is
 // checked: a wave number and a velocity bound that leave the domain finite,
-// a velocity grid that holds f0's mass, a time step below the splitting's stability bound, a number of steps that
-// fits an <code>unsigned int</code>, and output times within the run.
+// a velocity grid that holds f0's mass, a time step below the splitting's
+// stability bound, a number of steps that fits an <code>unsigned int</code>,
+// and output times within the run.
 void
 RunParameters::read(const std::string &parameter_file)
 {
@@ -361,6 +362,20 @@ RunParameters::read(const std::string &parameter_file)
              "a time past the final time is never reached");
   print_timing = prm.get_bool("Print timing");
   prm.leave_subsection();
+
+  // On the velocity grid, free streaming turns f0's perturbation cos(k x)
+  // into cos(k (x - v_j t)), which at T_R = 2 pi/(k dv) is the same on
+  // every line v_j again: the initial state recurs, which the continuous
+  // system never does. A run past it is still a run, but its later times
+  // show the grid, not the plasma.
+  const double recurrence_time = 2 * numbers::PI / (wave_number * dv);
+  const double end_time = std::lround(final_time / time_step) * time_step;
+  if (end_time > recurrence_time)
+    std::cerr << source << ": warning: the final time " << end_time
+              << " passes the recurrence time 2 pi/(k dv) = "
+              << significant(recurrence_time)
+              << ", where the velocity grid brings f0's perturbation back"
+              << std::endl;
 }
 
 

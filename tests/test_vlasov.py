@@ -316,6 +316,28 @@ class Parameters(unittest.TestCase):
                         self.assertIn(entry, process.stderr)
                         self.assertEqual(os.listdir(folder), ["run.prm"])
 
+    def test_recurrence_warned(self):
+        # With 32 cells of 0.5 in v at k = 0.5, f0's perturbation recurs at
+        # T_R = 2 pi/(k dv) = 25.13: a run to just before it is silent, one
+        # a step past it warns in one line, with T_R, and runs on.
+        for final_time, warned in ((25.1, False), (25.2, True)):
+            with self.subTest(final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Phase space": {"Cells in x": 16, "Cells in v": 32},
+                    "Time stepping": {"Final time": final_time},
+                    "Output": {"Phase-space times": 0}})
+                self.assertEqual(process.returncode, 0, process.stderr)
+                lines = process.stderr.splitlines()
+                self.assertEqual(len(lines), int(warned), process.stderr)
+                if warned:
+                    self.assertIn("run.prm", lines[0])
+                    self.assertIn("recurrence time 2 pi/(k dv) = 25.1",
+                                  lines[0])
+                self.assertEqual(
+                    len(plot_vlasov.read_diagnostics(folder)["time"]),
+                    round(final_time / 0.1) + 1)
+
     def test_steps_within_the_bound_run(self):
         for distribution, bound in (
                 ("two-stream", 2 / math.sqrt(1 + 3 * 0.25 * 3)),
