@@ -1005,8 +1005,9 @@ VlasovPoissonProblem::solve_field()
 
 // One row of the table <code>diagnostics.txt</code> at each step: the
 // electric energy of the finite-element field, the kinetic energy, mass and
-// L2 norm of f by the grid's sums, and the amplitude of E's first Fourier
-// mode, whose growth or damping the linear theory predicts.
+// L2 norm of f by the grid's sums, the amplitude of E's first Fourier
+// mode, whose growth or damping the linear theory predicts, and then f's L1
+// norm, its entropy -int f ln|f| and its minimum.
 void
 VlasovPoissonProblem::record_diagnostics(const double time)
 {
@@ -1018,20 +1019,32 @@ VlasovPoissonProblem::record_diagnostics(const double time)
   const double electric_energy =
     stiffness_matrix.matrix_norm_square(potential) / 2;
 
+  // The interpolation lets f undershoot where it is steep, and f < 0 is
+  // no density: the L1 norm, the entropy and f's minimum show how much.
+  // The entropy's f ln|f| is taken as 0 where f is 0, its limit.
   double kinetic_energy = 0, mass = 0, l2_norm_squared = 0;
+  double l1_norm = 0, entropy = 0;
+  double minimum = std::numeric_limits<double>::infinity();
   for (unsigned int j = 0; j <= n_v; ++j)
     {
       const double v         = velocity(j);
       double       line_mass = 0, line_square = 0;
+      double       line_absolute = 0, line_entropy = 0;
       for (unsigned int i = 0; i < n_x; ++i)
         {
           const double value = distribution[j * n_x + i];
           line_mass += value;
           line_square += value * value;
+          line_absolute += std::abs(value);
+          if (value != 0)
+            line_entropy -= value * std::log(std::abs(value));
+          minimum = std::min(minimum, value);
         }
       mass += line_mass * dx * dv;
       kinetic_energy += line_mass * v * v / 2 * dx * dv;
       l2_norm_squared += line_square * dx * dv;
+      l1_norm += line_absolute * dx * dv;
+      entropy += line_entropy * dx * dv;
     }
 
   std::complex<double> first_mode = 0;
@@ -1042,7 +1055,7 @@ VlasovPoissonProblem::record_diagnostics(const double time)
   diagnostics << time << ' ' << electric_energy << ' ' << kinetic_energy << ' '
               << electric_energy + kinetic_energy << ' ' << mass << ' '
               << std::sqrt(l2_norm_squared) << ' ' << std::abs(first_mode)
-              << '\n';
+              << ' ' << l1_norm << ' ' << entropy << ' ' << minimum << '\n';
 }
 
 
@@ -1128,7 +1141,7 @@ VlasovPoissonProblem::run()
     diagnostics.open("diagnostics.txt");
     diagnostics << std::setprecision(16)
                 << "# time electric_energy kinetic_energy total_energy mass "
-                   "L2_norm E1_amplitude\n";
+                   "L2_norm E1_amplitude L1_norm entropy minimum\n";
     std::ofstream used("parameters.json");
     parameters.prm.print_parameters(used, ParameterHandler::JSON);
     AssertThrow(used, ExcIO());

@@ -187,6 +187,30 @@ class DefaultRun(unittest.TestCase):
         self.assertGreater(table["electric_energy"].max(),
                            300 * table["electric_energy"][0])
 
+    def test_l1_norm_entropy_and_minimum(self):
+        # f0 is non-negative, zero at v = 0: its L1 norm is its mass to the
+        # bit, its minimum 0, and its entropy -int f0 ln f0 that of the
+        # grid's values. Later the splines undershoot where f is steep:
+        # f dips below zero, by about 4e-4 (doc/vlasov.md), the L1 norm
+        # exceeds the mass by twice the negative part, and the entropy
+        # rises by about 1 % as the filaments are smoothed.
+        table = self.table
+        self.assertEqual(table["L1_norm"][0], table["mass"][0])
+        self.assertEqual(table["minimum"][0], 0)
+        x = np.arange(128) * 4 * math.pi / 128
+        v = -8 + np.arange(257) / 16
+        f0 = ((1 + 0.01 * np.cos(0.5 * x))[None, :]
+              * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
+        f0 = f0[f0 > 0]
+        self.assertAlmostEqual(table["entropy"][0],
+                               -np.sum(f0 * np.log(f0)) * math.pi / 512,
+                               delta=1e-12)
+        self.assertTrue(-1e-3 < table["minimum"][-1] < -1e-4)
+        negative_part = (table["L1_norm"][-1] - table["mass"][-1]) / 2
+        self.assertTrue(1e-6 < negative_part < 1e-4, negative_part)
+        self.assertTrue(0.005 < table["entropy"][-1] / table["entropy"][0]
+                        - 1 < 0.02)
+
     def test_phase_space_files(self):
         snapshots = plot_vlasov.read_distributions(self.folder.name)
         self.assertEqual([time for time, _ in snapshots],

@@ -41,7 +41,8 @@ PICTURE_NAME = "vlasov.png"
 
 # The columns of diagnostics.txt.
 COLUMNS = ("time", "electric_energy", "kinetic_energy", "total_energy",
-           "mass", "L2_norm", "E1_amplitude")
+           "mass", "L2_norm", "E1_amplitude", "L1_norm", "entropy",
+           "minimum")
 
 
 def read_diagnostics(folder):
