@@ -73,6 +73,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -108,6 +109,9 @@ struct RunParameters
   read(const std::string &parameter_file);
 
   ParameterHandler prm;
+
+  // The parameters' file, or "the default parameters", for messages.
+  std::string source;
 
   std::string         distribution;
   double              amplitude;
@@ -228,27 +232,63 @@ significant(const double value)
 
 // @sect4{RunParameters::read}
 
-// Reading the parameters has three parts. First, the file is parsed, if one
-// is named; a file that cannot be read, or one whose text the library
-// refuses, is reported with the file's name. Then each subsection's values
-// are copied into the members. Last, what the patterns cannot check is
-// checked: a wave number and a velocity bound that leave the domain finite,
-// a velocity grid that holds f0's mass, a time step below the splitting's
-// stability bound, a number of steps that fits an <code>unsigned int</code>,
-// and output times within the run.
+// Reading the parameters has three parts. First, the file is read, once and
+// whole, if one is named, and parsed; a file that cannot be read, one that
+// is no text of lines, or one whose text the library refuses, is reported
+// with the file's name. Then each subsection's values are copied into the
+// members. Last, what the patterns cannot check is checked: a wave number
+// and a velocity bound that leave the domain finite, a wave whose electrons
+// stay within the velocity bound, a grid whose points can be counted and
+// that holds f0's mass, a time step below the splitting's stability bound,
+// a number of steps that fits an <code>unsigned int</code>, and output
+// times within the run. A run past the recurrence time is warned of.
 void
 RunParameters::read(const std::string &parameter_file)
 {
   if (!parameter_file.empty())
     {
-      // A directory opens as a file, and ParameterHandler would read it as
-      // empty: the file must give its first character, or its end.
-      std::ifstream readable(parameter_file);
-      if (!readable || (readable.peek() == EOF && !readable.eof()))
-        throw std::runtime_error(parameter_file + ": " + std::strerror(errno));
+      // The file is read once, whole, and parsed from memory: a FIFO gives
+      // its text only once. A directory opens, but its read fails.
+      std::string text;
+      {
+        std::FILE *file = std::fopen(parameter_file.c_str(), "rb");
+        if (file == nullptr)
+          throw std::runtime_error(parameter_file + ": " +
+                                   std::strerror(errno));
+        std::array<char, 4096> buffer;
+        std::size_t            n_read;
+        while ((n_read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+          text.append(buffer.data(), n_read);
+        const int  error  = errno;
+        const bool failed = std::ferror(file);
+        std::fclose(file);
+        if (failed)
+          throw std::runtime_error(parameter_file + ": " +
+                                   std::strerror(error));
+      }
+      // The library reads lines ended by '\n': a file of an old Mac's line
+      // ends, '\r' alone, would be one comment or one wrong line, and a NUL
+      // byte ends the text of a value and of its message.
+      const auto line_of = [&](const std::size_t position) {
+        return std::to_string(
+          1 + std::count(text.begin(), text.begin() + position, '\n'));
+      };
+      const std::size_t nul = text.find('\0');
+      if (nul != std::string::npos)
+        throw std::runtime_error(parameter_file + ": line " + line_of(nul) +
+                                 " holds a NUL byte, which no text file has");
+      const std::string lone_carriage_return =
+        " ends in a carriage return alone, which the library does not read "
+        "as the end of a line; the file's lines must end in a line feed";
+      for (std::size_t cr = text.find('\r'); cr != std::string::npos;
+           cr             = text.find('\r', cr + 1))
+        if (cr + 1 == text.size() || text[cr + 1] != '\n')
+          throw std::runtime_error(parameter_file + ": line " + line_of(cr) +
+                                   lone_carriage_return);
+      std::istringstream input(text);
       try
         {
-          prm.parse_input(parameter_file);
+          prm.parse_input(input, parameter_file);
         }
       catch (const ExceptionBase &exc)
         {
@@ -261,8 +301,7 @@ RunParameters::read(const std::string &parameter_file)
         }
     }
 
-  const std::string source =
-    parameter_file.empty() ? "the default parameters" : parameter_file;
+  source = parameter_file.empty() ? "the default parameters" : parameter_file;
   // A value the patterns admit but the run cannot take: one line naming
   // the entry and the file, as the library's own messages do.
   const auto refuse = [&](const std::string &subsection,
@@ -272,11 +311,28 @@ RunParameters::read(const std::string &parameter_file)
                              "> of subsection <" + subsection + "> is " +
                              prm.get(entry) + ": " + why);
   };
+  // The pattern admits a number that the conversion then refuses, one of
+  // magnitude below the smallest normal double, 2.2e-308.
+  const auto get_double = [&](const std::string &subsection,
+                              const std::string &entry) {
+    try
+      {
+        return prm.get_double(entry);
+      }
+    catch (const ExceptionBase &)
+      {
+        refuse(subsection,
+               entry,
+               "no number of double precision; a magnitude must be 0 or "
+               "between 2.2e-308 and 1.8e308");
+        return 0.;
+      }
+  };
 
   prm.enter_subsection("Initial state");
   distribution = prm.get("Distribution");
-  amplitude    = prm.get_double("Amplitude");
-  wave_number  = prm.get_double("Wave number");
+  amplitude    = get_double("Initial state", "Amplitude");
+  wave_number  = get_double("Initial state", "Wave number");
   if (!(wave_number > 0) || !std::isfinite(2 * numbers::PI / wave_number))
     refuse("Initial state", "Wave number", "k must be positive and finite");
   prm.leave_subsection();
@@ -284,9 +340,35 @@ RunParameters::read(const std::string &parameter_file)
   prm.enter_subsection("Phase space");
   n_cells_x      = prm.get_integer("Cells in x");
   n_cells_v      = prm.get_integer("Cells in v");
-  velocity_bound = prm.get_double("Velocity bound");
+  velocity_bound = get_double("Phase space", "Velocity bound");
   if (!(velocity_bound > 0) || !std::isfinite(velocity_bound))
     refuse("Phase space", "Velocity bound", "V must be positive and finite");
+  // The grid's points, and the phase-space mesh's vertices, are counted in
+  // unsigned int.
+  const double n_vertices = (n_cells_x + 1.) * (n_cells_v + 1.);
+  if (n_vertices > std::numeric_limits<unsigned int>::max())
+    refuse("Phase space",
+           "Cells in v",
+           "with <Cells in x> " + prm.get("Cells in x") +
+             ", the phase-space mesh has " + significant(n_vertices) +
+             " vertices, more than the " +
+             std::to_string(std::numeric_limits<unsigned int>::max()) +
+             " the program counts");
+  // The initial wave's electrons oscillate with the velocity amplitude
+  // (omega/k) |eps|, at least |eps|/k: at V or beyond, the grid cannot hold
+  // them, and the field of a wave so long accelerates them out of it at the
+  // first step (at k = 1e-18, eps = 0.01, the field's solve then fails).
+  if (!(std::abs(amplitude) / wave_number < velocity_bound))
+    {
+      prm.leave_subsection();
+      prm.enter_subsection("Initial state");
+      refuse("Initial state",
+             "Wave number",
+             "the wave's electrons oscillate at |eps|/k = " +
+               significant(std::abs(amplitude) / wave_number) +
+               " thermal speeds or more, beyond the velocity bound " +
+               significant(velocity_bound));
+    }
   // The scheme takes f to be zero beyond V, and the field's solve removes
   // the mean of rho, which would hide a charge missing from the start: f0's
   // mass must lie on the grid, to the tolerance below, and the grid must
@@ -328,8 +410,8 @@ RunParameters::read(const std::string &parameter_file)
   prm.leave_subsection();
 
   prm.enter_subsection("Time stepping");
-  time_step  = prm.get_double("Time step");
-  final_time = prm.get_double("Final time");
+  time_step  = get_double("Time stepping", "Time step");
+  final_time = get_double("Time stepping", "Final time");
   if (!(time_step > 0))
     refuse("Time stepping", "Time step", "the time step must be positive");
   // Linearised, a step of the splitting is the Stoermer-Verlet step of
@@ -353,8 +435,18 @@ RunParameters::read(const std::string &parameter_file)
   prm.leave_subsection();
 
   prm.enter_subsection("Output");
-  output_times = Utilities::string_to_double(
-    Utilities::split_string_list(prm.get("Phase-space times")));
+  try
+    {
+      output_times = Utilities::string_to_double(
+        Utilities::split_string_list(prm.get("Phase-space times")));
+    }
+  catch (const ExceptionBase &)
+    {
+      refuse("Output",
+             "Phase-space times",
+             "a time of no number of double precision; a magnitude must be "
+             "0 or between 2.2e-308 and 1.8e308");
+    }
   for (const double time : output_times)
     if (time > final_time)
       refuse("Output",
@@ -1201,6 +1293,9 @@ VlasovPoissonProblem::run()
 int
 main(int argc, char **argv)
 {
+  // Where the run gets to its grid, what it asked of memory, for a run that
+  // finds none.
+  std::string grid;
   try
     {
       const std::string usage =
@@ -1214,12 +1309,40 @@ main(int argc, char **argv)
           parameters.prm.print_parameters(std::cout, ParameterHandler::PRM);
           return 0;
         }
+      // An empty name is no file, and not the defaults either.
+      if (argc == 2 && argument.empty())
+        throw std::runtime_error(
+          "tarvex_vlasov: the parameter file's name is empty");
       if (!argument.empty() && argument[0] == '-')
         throw std::runtime_error(usage);
       parameters.read(argument);
 
-      VlasovPoissonProblem problem(parameters);
-      problem.run();
+      const double n_points =
+        parameters.n_cells_x * (parameters.n_cells_v + 1.);
+      grid = parameters.source + ": the entries <Cells in x> " +
+             std::to_string(parameters.n_cells_x) + " and <Cells in v> " +
+             std::to_string(parameters.n_cells_v) +
+             " of subsection <Phase space> ask for " + significant(n_points) +
+             " grid points, whose f and spline coefficients alone take " +
+             significant(2 * sizeof(double) * n_points / 1e9) + " GB";
+      try
+        {
+          VlasovPoissonProblem problem(parameters);
+          problem.run();
+        }
+      catch (const ExceptionBase &exc)
+        {
+          // The library's message, without its stack trace.
+          throw std::runtime_error(parameters.source +
+                                   ": the run failed: " + one_line(exc));
+        }
+    }
+  catch (const std::bad_alloc &)
+    {
+      std::cerr << (grid.empty() ? "tarvex_vlasov: out of memory" :
+                                   grid + ", more memory than there is")
+                << std::endl;
+      return 1;
     }
   catch (std::exception &exc)
     {

@@ -300,6 +300,10 @@ class Parameters(unittest.TestCase):
               "Time stepping": {"Time step": 1.52}}, "Time step"),
             ("an output time past the end",
              {"Time stepping": {"Final time": 10}}, "Phase-space times"),
+            ("a step past the 4294967294 a run counts",
+             {"Time stepping": {"Time step": 1e-9,
+                                "Final time": 4.294967295},
+              "Output": {"Phase-space times": 0}}, "Final time"),
             ("a timing request that is no Boolean",
              {"Output": {"Print timing": "sometimes"}}, "Print timing"),
         ]
@@ -407,11 +411,132 @@ class Parameters(unittest.TestCase):
                         calls[cells[1]] = int(cells[2])
                 self.assertEqual(calls, sections, process.stdout)
 
+    def test_hostile_files(self):
+        # Files no editor of parameters writes on purpose, each refused in
+        # one line that names the file and what is wrong, with status 1 and
+        # nothing written: lines ended by a carriage return alone (read as
+        # one comment line, the defaults ran), a NUL byte (which cut the
+        # message short), numbers below the smallest normal double (which
+        # the pattern admits and the conversion refused with a stack
+        # trace), and a wave so long that its electrons oscillate beyond V
+        # (k = 1e-18: the field's solve failed after the files were
+        # written). The wave's bound |eps|/k < V binds at k = eps/V.
+        printed = subprocess.run([PROGRAM, "--print-parameters"],
+                                 capture_output=True, text=True,
+                                 check=True).stdout
+        short = parameter_file({"Time stepping": {"Final time": 0},
+                                "Output": {"Phase-space times": 0}})
+        cases = [("carriage returns alone",
+                  printed.replace("\n", "\r").encode(), 1,
+                  "carriage return"),
+                 ("a NUL byte in a value",
+                  short.replace("= 0\n", "= 0\0 1\n", 1).encode(), 1,
+                  "NUL")]
+        for subsection, entry in (("Initial state", "Amplitude"),
+                                  ("Initial state", "Wave number"),
+                                  ("Phase space", "Velocity bound"),
+                                  ("Time stepping", "Time step"),
+                                  ("Time stepping", "Final time"),
+                                  ("Output", "Phase-space times")):
+            sections = {"Time stepping": {"Final time": 0},
+                        "Output": {"Phase-space times": 0}}
+            sections.setdefault(subsection, {})[entry] = "1e-320"
+            cases.append(("subnormal " + entry,
+                          parameter_file(sections).encode(), 1, entry))
+        for k, status in ((1e-18, 1), (0.01 / 8 * (1 - 1e-9), 1),
+                          (0.01 / 8 * (1 + 1e-9), 0)):
+            cases.append(("wave number %r" % k, parameter_file({
+                "Initial state": {"Wave number": repr(k)},
+                "Time stepping": {"Final time": 0},
+                "Output": {"Phase-space times": 0}}).encode(), status,
+                "Wave number"))
+        for name, text, status, named in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "run.prm"), "wb") as prm:
+                    prm.write(text)
+                process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
+                                         capture_output=True, text=True)
+                self.assertEqual(process.returncode, status, process.stderr)
+                if status == 0:
+                    continue
+                lines = process.stderr.splitlines()
+                self.assertEqual(len(lines), 1, process.stderr)
+                self.assertIn("run.prm", lines[0])
+                self.assertIn(named, lines[0])
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_a_fifo_read_once(self):
+        # The file was opened twice, to check it and to parse it, and a
+        # FIFO's writer gives its text only once: the run waited for ever.
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "run.prm")
+            os.mkfifo(fifo)
+            process = subprocess.Popen([PROGRAM, "run.prm"], cwd=folder,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            try:
+                with open(fifo, "w") as writer:
+                    writer.write(parameter_file({
+                        "Time stepping": {"Final time": 1},
+                        "Output": {"Phase-space times": 0}}))
+                _, errors = process.communicate(timeout=60)
+            finally:
+                process.kill()
+                process.wait()
+            self.assertEqual((process.returncode, errors), (0, ""))
+            self.assertEqual(
+                len(plot_vlasov.read_diagnostics(folder)["time"]), 11)
+
+    def test_memory_asked_named(self):
+        # Within 2 GB of address space, a grid of 4e8 points: the one line
+        # names the entries, their values and the memory f asks, where it
+        # said std::bad_alloc alone.
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "run.prm"), "w") as prm:
+                prm.write(parameter_file({"Phase space": {
+                    "Cells in x": 20000, "Cells in v": 20000}}))
+            process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
+                                     capture_output=True, text=True,
+                                     preexec_fn=limit)
+            self.assertEqual(process.returncode, 1)
+            (line,) = process.stderr.splitlines()
+            for named in ("run.prm", "<Cells in x> 20000",
+                          "<Cells in v> 20000", "6.4 GB"):
+                self.assertIn(named, line)
+            self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_steps_rounded(self):
+        # The final time and each output time go to the nearest whole step,
+        # a half step up: at 0.3, a final time of 1 ends at 0.9, and at 0.4
+        # it ends at 1.2; 0.15 and 0.5 are written at steps 1 and 2.
+        for time_step, rows, steps in ((0.3, 4, [1, 2, 3]),
+                                       (0.4, 4, [0, 1, 3])):
+            with self.subTest(time_step=time_step), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Phase space": {"Cells in x": 16, "Cells in v": 32},
+                    "Time stepping": {"Time step": time_step,
+                                      "Final time": 1},
+                    "Output": {"Phase-space times": "0.15, 0.5, 1"}})
+                self.assertEqual(process.returncode, 0, process.stderr)
+                table = plot_vlasov.read_diagnostics(folder)
+                np.testing.assert_allclose(
+                    table["time"], time_step * np.arange(rows), rtol=1e-15)
+                self.assertEqual(
+                    sorted(name for name in os.listdir(folder)
+                           if name.endswith(".vtu")),
+                    ["distribution-%05d.vtu" % step for step in steps])
+
     def test_unreadable_file_and_usage(self):
         with tempfile.TemporaryDirectory() as folder:
             os.mkdir(os.path.join(folder, "directory.prm"))
             for arguments, named in ((["missing.prm"], "missing.prm"),
                                      (["directory.prm"], "directory.prm"),
+                                     ([""], "name is empty"),
                                      (["a.prm", "b.prm"], "usage"),
                                      (["--parameters"], "usage")):
                 with self.subTest(arguments):
