@@ -488,26 +488,35 @@ class Parameters(unittest.TestCase):
                 len(plot_vlasov.read_diagnostics(folder)["time"]), 11)
 
     def test_memory_asked_named(self):
-        # Within 2 GB of address space, a grid of 4e8 points: the one line
+        # Within 2 GB of address space, grids that do not fit: the one line
         # names the entries, their values and the memory f asks, where it
-        # said std::bad_alloc alone.
+        # said std::bad_alloc alone. The phase-space mesh's vertices are
+        # counted in unsigned int: 65537 x 65535 of them are the most, and
+        # a cell more in v is refused as such (its index would wrap).
         import resource
 
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-        with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, "run.prm"), "w") as prm:
-                prm.write(parameter_file({"Phase space": {
-                    "Cells in x": 20000, "Cells in v": 20000}}))
-            process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
-                                     capture_output=True, text=True,
-                                     preexec_fn=limit)
-            self.assertEqual(process.returncode, 1)
-            (line,) = process.stderr.splitlines()
-            for named in ("run.prm", "<Cells in x> 20000",
-                          "<Cells in v> 20000", "6.4 GB"):
-                self.assertIn(named, line)
-            self.assertEqual(os.listdir(folder), ["run.prm"])
+        for cells_x, cells_v, named in (
+                (20000, 20000, ["<Cells in x> 20000", "<Cells in v> 20000",
+                                "4e+08 grid points", "6.4 GB"]),
+                (65536, 65534, ["<Cells in x> 65536", "<Cells in v> 65534",
+                                "4.29e+09 grid points", "68.7 GB"]),
+                (65536, 65535, ["<Cells in v>", "is 65535",
+                                "<Cells in x> 65536", "4294967295"])):
+            with self.subTest(cells_x=cells_x, cells_v=cells_v), \
+                    tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "run.prm"), "w") as prm:
+                    prm.write(parameter_file({"Phase space": {
+                        "Cells in x": cells_x, "Cells in v": cells_v}}))
+                process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
+                                         capture_output=True, text=True,
+                                         preexec_fn=limit)
+                self.assertEqual(process.returncode, 1)
+                (line,) = process.stderr.splitlines()
+                for name in ["run.prm"] + named:
+                    self.assertIn(name, line)
+                self.assertEqual(os.listdir(folder), ["run.prm"])
 
     def test_steps_rounded(self):
         # The final time and each output time go to the nearest whole step,
