@@ -152,19 +152,31 @@ RunParameters::RunParameters()
     prm.declare_entry("Wave number",
                       "0.5",
                       Patterns::Double(0),
-                      "k; x is periodic over one wavelength, [0, 2 pi/k]");
+                      "k, in inverse Debye lengths; x is periodic over one "
+                      "wavelength, [0, 2 pi/k], and |eps|/k must lie below V");
   }
   prm.leave_subsection();
 
   prm.enter_subsection("Phase space");
   {
-    // The periodic spline in x needs three points at least.
-    prm.declare_entry("Cells in x", "128", Patterns::Integer(3));
-    prm.declare_entry("Cells in v", "256", Patterns::Integer(1));
+    prm.declare_entry("Cells in x",
+                      "128",
+                      Patterns::Integer(3),
+                      "Nx: grid points x_i = i 2 pi/(k Nx), i < Nx; at least "
+                      "3, for the periodic spline");
+    prm.declare_entry("Cells in v",
+                      "256",
+                      Patterns::Integer(1),
+                      "Nv: grid points v_j = -V + j 2V/Nv, j <= Nv; enough "
+                      "for the grid's sum of f0 to be its mass to 1e-12 (21 "
+                      "two-stream, 20 Maxwellian at V = 8); past the "
+                      "recurrence time 2 pi/(k dv) a run is warned of");
     prm.declare_entry("Velocity bound",
                       "8",
                       Patterns::Double(0),
-                      "V: v lies in [-V, V], and f is zero beyond");
+                      "V, in thermal speeds: v lies in [-V, V], and f is "
+                      "zero beyond; at most 1e-12 of f0's mass may lie "
+                      "beyond (V >= 7.676 two-stream, 7.131 Maxwellian)");
   }
   prm.leave_subsection();
 
@@ -175,7 +187,11 @@ RunParameters::RunParameters()
                       Patterns::Double(0),
                       "The splitting is stable for time steps below 2 over "
                       "the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>)");
-    prm.declare_entry("Final time", "40", Patterns::Double(0));
+    prm.declare_entry("Final time",
+                      "40",
+                      Patterns::Double(0),
+                      "The run's end, rounded to the nearest whole step, a "
+                      "half step up; at most 4294967294 steps");
   }
   prm.leave_subsection();
 
@@ -1306,6 +1322,13 @@ main(int argc, char **argv)
       const std::string argument = (argc == 2 ? argv[1] : "");
       if (argument == "--print-parameters")
         {
+          // The units, once, above the entries.
+          std::cout << "# tarvex_vlasov's parameters: the 1x1v "
+                       "Vlasov-Poisson system in\n"
+                    << "# units of the plasma frequency and the Debye "
+                       "length: time in 1/omega_p,\n"
+                    << "# lengths in Debye lengths, velocities in thermal "
+                       "speeds.\n";
           parameters.prm.print_parameters(std::cout, ParameterHandler::PRM);
           return 0;
         }

@@ -253,6 +253,16 @@ class Parameters(unittest.TestCase):
         printed = subprocess.run([PROGRAM, "--print-parameters"],
                                  capture_output=True, text=True, check=True)
         self.assertRegex(printed.stdout, r"\n  set Print timing += false\n")
+        # The printed file documents itself: the units once, at its top,
+        # and a comment above every entry.
+        self.assertIn("time in 1/omega_p,\n# lengths in Debye lengths, "
+                      "velocities in thermal speeds.", printed.stdout)
+        lines = printed.stdout.splitlines()
+        entries = [n for n, line in enumerate(lines)
+                   if line.lstrip().startswith("set ")]
+        self.assertEqual(len(entries), 10)
+        for n in entries:
+            self.assertTrue(lines[n - 1].lstrip().startswith("#"), lines[n])
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "defaults.prm"), "w") as prm:
                 prm.write(printed.stdout.replace(
