@@ -75,6 +75,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -110,6 +111,9 @@ struct RunParameters
   read(const std::string &parameter_file);
 
   ParameterHandler prm;
+
+  // The parameters' file, or "the default parameters", for messages.
+  std::string source;
 
   std::string         distribution;
   double              amplitude;
@@ -150,19 +154,31 @@ RunParameters::RunParameters()
     prm.declare_entry("Wave number",
                       "0.5",
                       Patterns::Double(0),
-                      "k; x is periodic over one wavelength, [0, 2 pi/k]");
+                      "k, in inverse Debye lengths; x is periodic over one "
+                      "wavelength, [0, 2 pi/k], and |eps|/k must lie below V");
   }
   prm.leave_subsection();
 
   prm.enter_subsection("Phase space");
   {
-    // The periodic spline in x needs three points at least.
-    prm.declare_entry("Cells in x", "128", Patterns::Integer(3));
-    prm.declare_entry("Cells in v", "256", Patterns::Integer(1));
+    prm.declare_entry("Cells in x",
+                      "128",
+                      Patterns::Integer(3),
+                      "Nx: grid points x_i = i 2 pi/(k Nx), i < Nx; at least "
+                      "3, for the periodic spline");
+    prm.declare_entry("Cells in v",
+                      "256",
+                      Patterns::Integer(1),
+                      "Nv: grid points v_j = -V + j 2V/Nv, j <= Nv; enough "
+                      "for the grid's sum of f0 to be its mass to 1e-12 (21 "
+                      "two-stream, 20 Maxwellian at V = 8); past the "
+                      "recurrence time 2 pi/(k dv) a run is warned of");
     prm.declare_entry("Velocity bound",
                       "8",
                       Patterns::Double(0),
-                      "V: v lies in [-V, V], and f is zero beyond");
+                      "V, in thermal speeds: v lies in [-V, V], and f is "
+                      "zero beyond; at most 1e-12 of f0's mass may lie "
+                      "beyond (V >= 7.676 two-stream, 7.131 Maxwellian)");
   }
   prm.leave_subsection();
 
@@ -173,7 +189,11 @@ RunParameters::RunParameters()
                       Patterns::Double(0),
                       "The splitting is stable for time steps below 2 over "
                       "the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>)");
-    prm.declare_entry("Final time", "40", Patterns::Double(0));
+    prm.declare_entry("Final time",
+                      "40",
+                      Patterns::Double(0),
+                      "The run's end, rounded to the nearest whole step, a "
+                      "half step up; at most 4294967294 steps");
   }
   prm.leave_subsection();
 
@@ -215,28 +235,78 @@ one_line(const ExceptionBase &exc)
 
 
 
+// @sect4{significant}
+
+// A number for a message, to three significant digits.
+std::string
+significant(const double value)
+{
+  std::ostringstream text;
+  text << std::setprecision(3) << value;
+  return text.str();
+}
+
+
+
 // @sect4{RunParameters::read}
 
-// Reading the parameters has three parts. First, the file is parsed, if one
-// is named; a file that cannot be read, or one whose text the library
-// refuses, is reported with the file's name. Then each subsection's values
-// are copied into the members. Last, what the patterns cannot check is
-// checked: a wave number and a velocity bound that leave the domain finite,
-// a time step below the splitting's stability bound, a number of steps that
-// fits an <code>unsigned int</code>, and output times within the run.
+// Reading the parameters has three parts. First, the file is read, once and
+// whole, if one is named, and parsed; a file that cannot be read, one that
+// is no text of lines, or one whose text the library refuses, is reported
+// with the file's name. Then each subsection's values are copied into the
+// members. Last, what the patterns cannot check is checked: a wave number
+// and a velocity bound that leave the domain finite, a wave whose electrons
+// stay within the velocity bound, a grid whose points can be counted and
+// that holds f0's mass, a time step below the splitting's stability bound,
+// a number of steps that fits an <code>unsigned int</code>, and output
+// times within the run. A run past the recurrence time is warned of.
 void
 RunParameters::read(const std::string &parameter_file)
 {
   if (!parameter_file.empty())
     {
-      // A directory opens as a file, and ParameterHandler would read it as
-      // empty: the file must give its first character, or its end.
-      std::ifstream readable(parameter_file);
-      if (!readable || (readable.peek() == EOF && !readable.eof()))
-        throw std::runtime_error(parameter_file + ": " + std::strerror(errno));
+      // The file is read once, whole, and parsed from memory: a FIFO gives
+      // its text only once. A directory opens, but its read fails.
+      std::string text;
+      {
+        std::FILE *file = std::fopen(parameter_file.c_str(), "rb");
+        if (file == nullptr)
+          throw std::runtime_error(parameter_file + ": " +
+                                   std::strerror(errno));
+        std::array<char, 4096> buffer;
+        std::size_t            n_read;
+        while ((n_read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+          text.append(buffer.data(), n_read);
+        const int  error  = errno;
+        const bool failed = std::ferror(file);
+        std::fclose(file);
+        if (failed)
+          throw std::runtime_error(parameter_file + ": " +
+                                   std::strerror(error));
+      }
+      // The library reads lines ended by '\n': a file of an old Mac's line
+      // ends, '\r' alone, would be one comment or one wrong line, and a NUL
+      // byte ends the text of a value and of its message.
+      const auto line_of = [&](const std::size_t position) {
+        return std::to_string(
+          1 + std::count(text.begin(), text.begin() + position, '\n'));
+      };
+      const std::size_t nul = text.find('\0');
+      if (nul != std::string::npos)
+        throw std::runtime_error(parameter_file + ": line " + line_of(nul) +
+                                 " holds a NUL byte, which no text file has");
+      const std::string lone_carriage_return =
+        " ends in a carriage return alone, which the library does not read "
+        "as the end of a line; the file's lines must end in a line feed";
+      for (std::size_t cr = text.find('\r'); cr != std::string::npos;
+           cr             = text.find('\r', cr + 1))
+        if (cr + 1 == text.size() || text[cr + 1] != '\n')
+          throw std::runtime_error(parameter_file + ": line " + line_of(cr) +
+                                   lone_carriage_return);
+      std::istringstream input(text);
       try
         {
-          prm.parse_input(parameter_file);
+          prm.parse_input(input, parameter_file);
         }
       catch (const ExceptionBase &exc)
         {
@@ -249,8 +319,7 @@ RunParameters::read(const std::string &parameter_file)
         }
     }
 
-  const std::string source =
-    parameter_file.empty() ? "the default parameters" : parameter_file;
+  source = parameter_file.empty() ? "the default parameters" : parameter_file;
   // A value the patterns admit but the run cannot take: one line naming
   // the entry and the file, as the library's own messages do.
   const auto refuse = [&](const std::string &subsection,
@@ -260,11 +329,28 @@ RunParameters::read(const std::string &parameter_file)
                              "> of subsection <" + subsection + "> is " +
                              prm.get(entry) + ": " + why);
   };
+  // The pattern admits a number that the conversion then refuses, one of
+  // magnitude below the smallest normal double, 2.2e-308.
+  const auto get_double = [&](const std::string &subsection,
+                              const std::string &entry) {
+    try
+      {
+        return prm.get_double(entry);
+      }
+    catch (const ExceptionBase &)
+      {
+        refuse(subsection,
+               entry,
+               "no number of double precision; a magnitude must be 0 or "
+               "between 2.2e-308 and 1.8e308");
+        return 0.;
+      }
+  };
 
   prm.enter_subsection("Initial state");
   distribution = prm.get("Distribution");
-  amplitude    = prm.get_double("Amplitude");
-  wave_number  = prm.get_double("Wave number");
+  amplitude    = get_double("Initial state", "Amplitude");
+  wave_number  = get_double("Initial state", "Wave number");
   if (!(wave_number > 0) || !std::isfinite(2 * numbers::PI / wave_number))
     refuse("Initial state", "Wave number", "k must be positive and finite");
   prm.leave_subsection();
@@ -272,14 +358,78 @@ RunParameters::read(const std::string &parameter_file)
   prm.enter_subsection("Phase space");
   n_cells_x      = prm.get_integer("Cells in x");
   n_cells_v      = prm.get_integer("Cells in v");
-  velocity_bound = prm.get_double("Velocity bound");
+  velocity_bound = get_double("Phase space", "Velocity bound");
   if (!(velocity_bound > 0) || !std::isfinite(velocity_bound))
     refuse("Phase space", "Velocity bound", "V must be positive and finite");
+  // The grid's points, and the phase-space mesh's vertices, are counted in
+  // unsigned int.
+  const double n_vertices = (n_cells_x + 1.) * (n_cells_v + 1.);
+  if (n_vertices > std::numeric_limits<unsigned int>::max())
+    refuse("Phase space",
+           "Cells in v",
+           "with <Cells in x> " + prm.get("Cells in x") +
+             ", the phase-space mesh has " + significant(n_vertices) +
+             " vertices, more than the " +
+             std::to_string(std::numeric_limits<unsigned int>::max()) +
+             " the program counts");
+  // The initial wave's electrons oscillate with the velocity amplitude
+  // (omega/k) |eps|, at least |eps|/k: at V or beyond, the grid cannot hold
+  // them, and the field of a wave so long accelerates them out of it at the
+  // first step (at k = 1e-18, eps = 0.01, the field's solve then fails).
+  if (!(std::abs(amplitude) / wave_number < velocity_bound))
+    {
+      prm.leave_subsection();
+      prm.enter_subsection("Initial state");
+      refuse("Initial state",
+             "Wave number",
+             "the wave's electrons oscillate at |eps|/k = " +
+               significant(std::abs(amplitude) / wave_number) +
+               " thermal speeds or more, beyond the velocity bound " +
+               significant(velocity_bound));
+    }
+  // The scheme takes f to be zero beyond V, and the field's solve removes
+  // the mean of rho, which would hide a charge missing from the start: f0's
+  // mass must lie on the grid, to the tolerance below, and the grid must
+  // hold it. Beyond V lies the fraction erfc(V/sqrt 2) of the Maxwellian's
+  // mass, and for v^2 times it, 2 V exp(-V^2/2)/sqrt(2 pi) more.
+  const bool   two_stream     = (distribution == "two-stream");
+  const double mass_tolerance = 1e-12;
+  const double outside =
+    std::erfc(velocity_bound / std::sqrt(2.)) +
+    (two_stream ?
+       2 * velocity_bound * std::exp(-velocity_bound * velocity_bound / 2) /
+         std::sqrt(2 * numbers::PI) :
+       0.);
+  if (outside > mass_tolerance)
+    refuse("Phase space",
+           "Velocity bound",
+           "f0 has " + significant(outside) +
+             " of its mass beyond +-V, more than " +
+             significant(mass_tolerance));
+  // On the grid, f0's mass is dv times the sum of g over v_j, times the
+  // length. The sum, in long double against its round-off on fine grids,
+  // misses g's integral over [-V, V] where the grid is too coarse to
+  // resolve g.
+  const double dv  = 2 * velocity_bound / n_cells_v;
+  long double  sum = 0;
+  for (unsigned int j = 0; j <= n_cells_v; ++j)
+    {
+      const double v = -velocity_bound + j * dv;
+      sum += (two_stream ? v * v : 1.) * std::exp(-v * v / 2);
+    }
+  const double grid_mass = dv * sum / std::sqrt(2 * numbers::PI);
+  if (!(std::abs(grid_mass / (1 - outside) - 1) <= mass_tolerance))
+    refuse("Phase space",
+           "Cells in v",
+           "a grid of cells of " + significant(dv) +
+             " thermal speeds holds f0's mass only to " +
+             significant(std::abs(grid_mass / (1 - outside) - 1)) +
+             " of itself, more than " + significant(mass_tolerance));
   prm.leave_subsection();
 
   prm.enter_subsection("Time stepping");
-  time_step  = prm.get_double("Time step");
-  final_time = prm.get_double("Final time");
+  time_step  = get_double("Time stepping", "Time step");
+  final_time = get_double("Time stepping", "Final time");
   if (!(time_step > 0))
     refuse("Time stepping", "Time step", "the time step must be positive");
   // Linearised, a step of the splitting is the Stoermer-Verlet step of
@@ -303,8 +453,18 @@ RunParameters::read(const std::string &parameter_file)
   prm.leave_subsection();
 
   prm.enter_subsection("Output");
-  output_times = Utilities::string_to_double(
-    Utilities::split_string_list(prm.get("Phase-space times")));
+  try
+    {
+      output_times = Utilities::string_to_double(
+        Utilities::split_string_list(prm.get("Phase-space times")));
+    }
+  catch (const ExceptionBase &)
+    {
+      refuse("Output",
+             "Phase-space times",
+             "a time of no number of double precision; a magnitude must be "
+             "0 or between 2.2e-308 and 1.8e308");
+    }
   for (const double time : output_times)
     if (time > final_time)
       refuse("Output",
@@ -312,6 +472,20 @@ RunParameters::read(const std::string &parameter_file)
              "a time past the final time is never reached");
   print_timing = prm.get_bool("Print timing");
   prm.leave_subsection();
+
+  // On the velocity grid, free streaming turns f0's perturbation cos(k x)
+  // into cos(k (x - v_j t)), which at T_R = 2 pi/(k dv) is the same on
+  // every line v_j again: the initial state recurs, which the continuous
+  // system never does. A run past it is still a run, but its later times
+  // show the grid, not the plasma.
+  const double recurrence_time = 2 * numbers::PI / (wave_number * dv);
+  const double end_time = std::lround(final_time / time_step) * time_step;
+  if (end_time > recurrence_time)
+    std::cerr << source << ": warning: the final time " << end_time
+              << " passes the recurrence time 2 pi/(k dv) = "
+              << significant(recurrence_time)
+              << ", where the velocity grid brings f0's perturbation back"
+              << std::endl;
 }
 
 
@@ -970,8 +1144,9 @@ VlasovPoissonProblem::solve_field()
 
 // One row of the table <code>diagnostics.txt</code> at each step: the
 // electric energy of the finite-element field, the kinetic energy, mass and
-// L2 norm of f by the grid's sums, and the amplitude of E's first Fourier
-// mode, whose growth or damping the linear theory predicts.
+// L2 norm of f by the grid's sums, the amplitude of E's first Fourier
+// mode, whose growth or damping the linear theory predicts, and then f's L1
+// norm, its entropy -int f ln|f| and its minimum.
 void
 VlasovPoissonProblem::record_diagnostics(const double time)
 {
@@ -983,20 +1158,32 @@ VlasovPoissonProblem::record_diagnostics(const double time)
   const double electric_energy =
     stiffness_matrix.matrix_norm_square(potential) / 2;
 
+  // The interpolation lets f undershoot where it is steep, and f < 0 is
+  // no density: the L1 norm, the entropy and f's minimum show how much.
+  // The entropy's f ln|f| is taken as 0 where f is 0, its limit.
   double kinetic_energy = 0, mass = 0, l2_norm_squared = 0;
+  double l1_norm = 0, entropy = 0;
+  double minimum = std::numeric_limits<double>::infinity();
   for (unsigned int j = 0; j <= n_v; ++j)
     {
       const double v         = velocity(j);
       double       line_mass = 0, line_square = 0;
+      double       line_absolute = 0, line_entropy = 0;
       for (unsigned int i = 0; i < n_x; ++i)
         {
           const double value = distribution[j * n_x + i];
           line_mass += value;
           line_square += value * value;
+          line_absolute += std::abs(value);
+          if (value != 0)
+            line_entropy -= value * std::log(std::abs(value));
+          minimum = std::min(minimum, value);
         }
       mass += line_mass * dx * dv;
       kinetic_energy += line_mass * v * v / 2 * dx * dv;
       l2_norm_squared += line_square * dx * dv;
+      l1_norm += line_absolute * dx * dv;
+      entropy += line_entropy * dx * dv;
     }
 
   std::complex<double> first_mode = 0;
@@ -1007,7 +1194,7 @@ VlasovPoissonProblem::record_diagnostics(const double time)
   diagnostics << time << ' ' << electric_energy << ' ' << kinetic_energy << ' '
               << electric_energy + kinetic_energy << ' ' << mass << ' '
               << std::sqrt(l2_norm_squared) << ' ' << std::abs(first_mode)
-              << '\n';
+              << ' ' << l1_norm << ' ' << entropy << ' ' << minimum << '\n';
 }
 
 
@@ -1093,7 +1280,7 @@ VlasovPoissonProblem::run()
     diagnostics.open("diagnostics.txt");
     diagnostics << std::setprecision(16)
                 << "# time electric_energy kinetic_energy total_energy mass "
-                   "L2_norm E1_amplitude\n";
+                   "L2_norm E1_amplitude L1_norm entropy minimum\n";
     std::ofstream used("parameters.json");
     parameters.prm.print_parameters(used, ParameterHandler::JSON);
     AssertThrow(used, ExcIO());
@@ -1153,6 +1340,9 @@ VlasovPoissonProblem::run()
 int
 main(int argc, char **argv)
 {
+  // Where the run gets to its grid, what it asked of memory, for a run that
+  // finds none.
+  std::string grid;
   try
     {
       const std::string usage =
@@ -1163,15 +1353,50 @@ main(int argc, char **argv)
       const std::string argument = (argc == 2 ? argv[1] : "");
       if (argument == "--print-parameters")
         {
+          // The units, once, above the entries.
+          std::cout << "# tarvex_vlasov's parameters: the 1x1v "
+                       "Vlasov-Poisson system in\n"
+                    << "# units of the plasma frequency and the Debye "
+                       "length: time in 1/omega_p,\n"
+                    << "# lengths in Debye lengths, velocities in thermal "
+                       "speeds.\n";
           parameters.prm.print_parameters(std::cout, ParameterHandler::PRM);
           return 0;
         }
+      // An empty name is no file, and not the defaults either.
+      if (argc == 2 && argument.empty())
+        throw std::runtime_error(
+          "tarvex_vlasov: the parameter file's name is empty");
       if (!argument.empty() && argument[0] == '-')
         throw std::runtime_error(usage);
       parameters.read(argument);
 
-      VlasovPoissonProblem problem(parameters);
-      problem.run();
+      const double n_points =
+        parameters.n_cells_x * (parameters.n_cells_v + 1.);
+      grid = parameters.source + ": the entries <Cells in x> " +
+             std::to_string(parameters.n_cells_x) + " and <Cells in v> " +
+             std::to_string(parameters.n_cells_v) +
+             " of subsection <Phase space> ask for " + significant(n_points) +
+             " grid points, whose f and spline coefficients alone take " +
+             significant(2 * sizeof(double) * n_points / 1e9) + " GB";
+      try
+        {
+          VlasovPoissonProblem problem(parameters);
+          problem.run();
+        }
+      catch (const ExceptionBase &exc)
+        {
+          // The library's message, without its stack trace.
+          throw std::runtime_error(parameters.source +
+                                   ": the run failed: " + one_line(exc));
+        }
+    }
+  catch (const std::bad_alloc &)
+    {
+      std::cerr << (grid.empty() ? "tarvex_vlasov: out of memory" :
+                                   grid + ", more memory than there is")
+                << std::endl;
+      return 1;
     }
   catch (std::exception &exc)
     {

@@ -320,6 +320,30 @@ class DefaultRun(unittest.TestCase):
         self.assertGreater(table["electric_energy"].max(),
                            300 * table["electric_energy"][0])
 
+    def test_l1_norm_entropy_and_minimum(self):
+        # f0 is non-negative, zero at v = 0: its L1 norm is its mass to the
+        # bit, its minimum 0, and its entropy -int f0 ln f0 that of the
+        # grid's values. Later the splines undershoot where f is steep:
+        # f dips below zero, by about 4e-4 (doc/vlasov.md), the L1 norm
+        # exceeds the mass by twice the negative part, and the entropy
+        # rises by about 1 % as the filaments are smoothed.
+        table = self.table
+        self.assertEqual(table["L1_norm"][0], table["mass"][0])
+        self.assertEqual(table["minimum"][0], 0)
+        x = np.arange(128) * 4 * math.pi / 128
+        v = -8 + np.arange(257) / 16
+        f0 = ((1 + 0.01 * np.cos(0.5 * x))[None, :]
+              * (v**2 * np.exp(-v**2 / 2) / np.sqrt(2 * np.pi))[:, None])
+        f0 = f0[f0 > 0]
+        self.assertAlmostEqual(table["entropy"][0],
+                               -np.sum(f0 * np.log(f0)) * math.pi / 512,
+                               delta=1e-12)
+        self.assertTrue(-1e-3 < table["minimum"][-1] < -1e-4)
+        negative_part = (table["L1_norm"][-1] - table["mass"][-1]) / 2
+        self.assertTrue(1e-6 < negative_part < 1e-4, negative_part)
+        self.assertTrue(0.005 < table["entropy"][-1] / table["entropy"][0]
+                        - 1 < 0.02)
+
     def test_phase_space_files(self):
         snapshots = plot_vlasov.read_distributions(self.folder.name)
         self.assertEqual([time for time, _ in snapshots],
@@ -362,6 +386,16 @@ class Parameters(unittest.TestCase):
         printed = subprocess.run([PROGRAM, "--print-parameters"],
                                  capture_output=True, text=True, check=True)
         self.assertRegex(printed.stdout, r"\n  set Print timing += false\n")
+        # The printed file documents itself: the units once, at its top,
+        # and a comment above every entry.
+        self.assertIn("time in 1/omega_p,\n# lengths in Debye lengths, "
+                      "velocities in thermal speeds.", printed.stdout)
+        lines = printed.stdout.splitlines()
+        entries = [n for n, line in enumerate(lines)
+                   if line.lstrip().startswith("set ")]
+        self.assertEqual(len(entries), 10)
+        for n in entries:
+            self.assertTrue(lines[n - 1].lstrip().startswith("#"), lines[n])
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "defaults.prm"), "w") as prm:
                 prm.write(printed.stdout.replace(
@@ -395,6 +429,10 @@ class Parameters(unittest.TestCase):
              "Wave number"),
             ("zero velocity bound", {"Phase space": {"Velocity bound": 0}},
              "Velocity bound"),
+            ("a velocity bound that leaves a quarter of f0 outside",
+             {"Phase space": {"Velocity bound": 2}}, "Velocity bound"),
+            ("a velocity grid of one cell, which holds no f0",
+             {"Phase space": {"Cells in v": 1}}, "Cells in v"),
             ("zero time step", {"Time stepping": {"Time step": 0}},
              "Time step"),
             ("a step just past the stable bound",
@@ -405,6 +443,10 @@ class Parameters(unittest.TestCase):
               "Time stepping": {"Time step": 1.52}}, "Time step"),
             ("an output time past the end",
              {"Time stepping": {"Final time": 10}}, "Phase-space times"),
+            ("a step past the 4294967294 a run counts",
+             {"Time stepping": {"Time step": 1e-9,
+                                "Final time": 4.294967295},
+              "Output": {"Phase-space times": 0}}, "Final time"),
             ("a timing request that is no Boolean",
              {"Output": {"Print timing": "sometimes"}}, "Print timing"),
         ]
@@ -417,6 +459,55 @@ class Parameters(unittest.TestCase):
                 self.assertIn("run.prm", lines[0])
                 self.assertIn(entry, lines[0])
                 self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_velocity_grid_holds_f0(self):
+        # f0's mass beyond +-V (erfc(V/sqrt 2), and 2 V M(V) more for the
+        # two-stream g) and the grid's sum of it against its integral, each
+        # within 1e-12 of the mass: the last bound and the last number of
+        # cells (V = 8) that hold it run, just past them the run is refused.
+        for distribution, entry, within, past in (
+                ("two-stream", "Velocity bound", 7.6759205 * (1 + 1e-6),
+                 7.6759205 * (1 - 1e-6)),
+                ("Maxwellian", "Velocity bound", 7.1305068 * (1 + 1e-6),
+                 7.1305068 * (1 - 1e-6)),
+                ("two-stream", "Cells in v", 21, 20),
+                ("Maxwellian", "Cells in v", 20, 19)):
+            for value, status in ((within, 0), (past, 1)):
+                with self.subTest(distribution=distribution, entry=entry,
+                                  value=value), \
+                        tempfile.TemporaryDirectory() as folder:
+                    process = run(folder, {
+                        "Initial state": {"Distribution": distribution},
+                        "Phase space": {entry: value},
+                        "Time stepping": {"Final time": 0},
+                        "Output": {"Phase-space times": 0}})
+                    self.assertEqual(process.returncode, status,
+                                     process.stderr)
+                    if status:
+                        self.assertIn(entry, process.stderr)
+                        self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_recurrence_warned(self):
+        # With 32 cells of 0.5 in v at k = 0.5, f0's perturbation recurs at
+        # T_R = 2 pi/(k dv) = 25.13: a run to just before it is silent, one
+        # a step past it warns in one line, with T_R, and runs on.
+        for final_time, warned in ((25.1, False), (25.2, True)):
+            with self.subTest(final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Phase space": {"Cells in x": 16, "Cells in v": 32},
+                    "Time stepping": {"Final time": final_time},
+                    "Output": {"Phase-space times": 0}})
+                self.assertEqual(process.returncode, 0, process.stderr)
+                lines = process.stderr.splitlines()
+                self.assertEqual(len(lines), int(warned), process.stderr)
+                if warned:
+                    self.assertIn("run.prm", lines[0])
+                    self.assertIn("recurrence time 2 pi/(k dv) = 25.1",
+                                  lines[0])
+                self.assertEqual(
+                    len(plot_vlasov.read_diagnostics(folder)["time"]),
+                    round(final_time / 0.1) + 1)
 
     def test_steps_within_the_bound_run(self):
         for distribution, bound in (
@@ -463,11 +554,141 @@ class Parameters(unittest.TestCase):
                         calls[cells[1]] = int(cells[2])
                 self.assertEqual(calls, sections, process.stdout)
 
+    def test_hostile_files(self):
+        # Files no editor of parameters writes on purpose, each refused in
+        # one line that names the file and what is wrong, with status 1 and
+        # nothing written: lines ended by a carriage return alone (read as
+        # one comment line, the defaults ran), a NUL byte (which cut the
+        # message short), numbers below the smallest normal double (which
+        # the pattern admits and the conversion refused with a stack
+        # trace), and a wave so long that its electrons oscillate beyond V
+        # (k = 1e-18: the field's solve failed after the files were
+        # written). The wave's bound |eps|/k < V binds at k = eps/V.
+        printed = subprocess.run([PROGRAM, "--print-parameters"],
+                                 capture_output=True, text=True,
+                                 check=True).stdout
+        short = parameter_file({"Time stepping": {"Final time": 0},
+                                "Output": {"Phase-space times": 0}})
+        cases = [("carriage returns alone",
+                  printed.replace("\n", "\r").encode(), 1,
+                  "carriage return"),
+                 ("a NUL byte in a value",
+                  short.replace("= 0\n", "= 0\0 1\n", 1).encode(), 1,
+                  "NUL")]
+        for subsection, entry in (("Initial state", "Amplitude"),
+                                  ("Initial state", "Wave number"),
+                                  ("Phase space", "Velocity bound"),
+                                  ("Time stepping", "Time step"),
+                                  ("Time stepping", "Final time"),
+                                  ("Output", "Phase-space times")):
+            sections = {"Time stepping": {"Final time": 0},
+                        "Output": {"Phase-space times": 0}}
+            sections.setdefault(subsection, {})[entry] = "1e-320"
+            cases.append(("subnormal " + entry,
+                          parameter_file(sections).encode(), 1, entry))
+        for k, status in ((1e-18, 1), (0.01 / 8 * (1 - 1e-9), 1),
+                          (0.01 / 8 * (1 + 1e-9), 0)):
+            cases.append(("wave number %r" % k, parameter_file({
+                "Initial state": {"Wave number": repr(k)},
+                "Time stepping": {"Final time": 0},
+                "Output": {"Phase-space times": 0}}).encode(), status,
+                "Wave number"))
+        for name, text, status, named in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "run.prm"), "wb") as prm:
+                    prm.write(text)
+                process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
+                                         capture_output=True, text=True)
+                self.assertEqual(process.returncode, status, process.stderr)
+                if status == 0:
+                    continue
+                lines = process.stderr.splitlines()
+                self.assertEqual(len(lines), 1, process.stderr)
+                self.assertIn("run.prm", lines[0])
+                self.assertIn(named, lines[0])
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_a_fifo_read_once(self):
+        # The file was opened twice, to check it and to parse it, and a
+        # FIFO's writer gives its text only once: the run waited for ever.
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "run.prm")
+            os.mkfifo(fifo)
+            process = subprocess.Popen([PROGRAM, "run.prm"], cwd=folder,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            try:
+                with open(fifo, "w") as writer:
+                    writer.write(parameter_file({
+                        "Time stepping": {"Final time": 1},
+                        "Output": {"Phase-space times": 0}}))
+                _, errors = process.communicate(timeout=60)
+            finally:
+                process.kill()
+                process.wait()
+            self.assertEqual((process.returncode, errors), (0, ""))
+            self.assertEqual(
+                len(plot_vlasov.read_diagnostics(folder)["time"]), 11)
+
+    def test_memory_asked_named(self):
+        # Within 2 GB of address space, grids that do not fit: the one line
+        # names the entries, their values and the memory f asks, where it
+        # said std::bad_alloc alone. The phase-space mesh's vertices are
+        # counted in unsigned int: 65537 x 65535 of them are the most, and
+        # a cell more in v is refused as such (its index would wrap).
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        for cells_x, cells_v, named in (
+                (20000, 20000, ["<Cells in x> 20000", "<Cells in v> 20000",
+                                "4e+08 grid points", "6.4 GB"]),
+                (65536, 65534, ["<Cells in x> 65536", "<Cells in v> 65534",
+                                "4.29e+09 grid points", "68.7 GB"]),
+                (65536, 65535, ["<Cells in v>", "is 65535",
+                                "<Cells in x> 65536", "4294967295"])):
+            with self.subTest(cells_x=cells_x, cells_v=cells_v), \
+                    tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "run.prm"), "w") as prm:
+                    prm.write(parameter_file({"Phase space": {
+                        "Cells in x": cells_x, "Cells in v": cells_v}}))
+                process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
+                                         capture_output=True, text=True,
+                                         preexec_fn=limit)
+                self.assertEqual(process.returncode, 1)
+                (line,) = process.stderr.splitlines()
+                for name in ["run.prm"] + named:
+                    self.assertIn(name, line)
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_steps_rounded(self):
+        # The final time and each output time go to the nearest whole step,
+        # a half step up: at 0.3, a final time of 1 ends at 0.9, and at 0.4
+        # it ends at 1.2; 0.15 and 0.5 are written at steps 1 and 2.
+        for time_step, rows, steps in ((0.3, 4, [1, 2, 3]),
+                                       (0.4, 4, [0, 1, 3])):
+            with self.subTest(time_step=time_step), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Phase space": {"Cells in x": 16, "Cells in v": 32},
+                    "Time stepping": {"Time step": time_step,
+                                      "Final time": 1},
+                    "Output": {"Phase-space times": "0.15, 0.5, 1"}})
+                self.assertEqual(process.returncode, 0, process.stderr)
+                table = plot_vlasov.read_diagnostics(folder)
+                np.testing.assert_allclose(
+                    table["time"], time_step * np.arange(rows), rtol=1e-15)
+                self.assertEqual(
+                    sorted(name for name in os.listdir(folder)
+                           if name.endswith(".vtu")),
+                    ["distribution-%05d.vtu" % step for step in steps])
+
     def test_unreadable_file_and_usage(self):
         with tempfile.TemporaryDirectory() as folder:
             os.mkdir(os.path.join(folder, "directory.prm"))
             for arguments, named in ((["missing.prm"], "missing.prm"),
                                      (["directory.prm"], "directory.prm"),
+                                     ([""], "name is empty"),
                                      (["a.prm", "b.prm"], "usage"),
                                      (["--parameters"], "usage")):
                 with self.subTest(arguments):

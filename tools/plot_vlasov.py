@@ -44,7 +44,8 @@ PICTURE_NAME = "vlasov.png"
 # The columns of diagnostics.txt the plot reads, by their names in its
 # header: the program may write more after them.
 COLUMNS = ("time", "electric_energy", "kinetic_energy", "total_energy",
-           "mass", "L2_norm", "E1_amplitude")
+           "mass", "L2_norm", "E1_amplitude", "L1_norm", "entropy",
+           "minimum")
 
 # The windows doc/vlasov.md measures the rates over, after the transient
 # of the damped modes and, at small amplitude, before saturation.
