@@ -760,11 +760,13 @@ class NumpyScheme(unittest.TestCase):
             expected = plot_vlasov.read_diagnostics(program)
             computed = plot_vlasov.read_diagnostics(scheme)
             for column in plot_vlasov.COLUMNS:
+                # f's minimum is round-off around 0 early on: to 1e-11 of
+                # f's own scale, its peak of about 0.2.
+                scale = 0.2 if column == "minimum" else np.max(np.abs(expected[column]))
                 with self.subTest(column):
                     self.assertEqual(len(computed[column]), 11)
-                    np.testing.assert_allclose(
-                        computed[column], expected[column], rtol=0,
-                        atol=1e-11 * np.max(np.abs(expected[column])))
+                    np.testing.assert_allclose(computed[column], expected[column], rtol=0,
+                                               atol=1e-11 * scale)
 
 
 class Picture(unittest.TestCase):

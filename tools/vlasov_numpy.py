@@ -145,7 +145,11 @@ def diagnostics(f, field, energy, time):
     mass = line_mass.sum() * dx * dv
     l2 = np.sqrt(np.sum(f**2) * dx * dv)
     mode = abs(np.sum(field * np.exp(-1j * K * x)) * 2 / NX)
-    return time, energy, kinetic, energy + kinetic, mass, l2, mode
+    l1 = np.sum(abs(f)) * dx * dv
+    # f ln|f| is 0 where f is 0, its limit.
+    nonzero = f[f != 0]
+    entropy = -np.sum(nonzero * np.log(abs(nonzero))) * dx * dv
+    return time, energy, kinetic, energy + kinetic, mass, l2, mode, l1, entropy, f.min()
 
 
 def main():
@@ -167,7 +171,7 @@ def main():
             np.save(os.path.join(folder, "distribution-%05d.npy" % step), f)
     np.savetxt(os.path.join(folder, "diagnostics.txt"), rows, fmt="%.16g",
                header="time electric_energy kinetic_energy total_energy mass "
-               "L2_norm E1_amplitude")
+               "L2_norm E1_amplitude L1_norm entropy minimum")
 
 
 if __name__ == "__main__":
