@@ -810,10 +810,11 @@ class Picture(unittest.TestCase):
         # The dashed line's slope is 2 gamma, over the linear part of the
         # window alone, at the offset of the least-squares fit to the
         # energy (to its maxima, for the oscillating Maxwellian); with a
-        # large amplitude, or a run that ends before the window, no line.
+        # large amplitude, or a run that ends before the window, no line,
+        # and no rate measured, which would be the saturation's.
         cases = (("Maxwellian", 1e-3, 12, (5, 12), (5, 12)),
                  ("two-stream", 1e-6, 24, (20, 24), (20, 24)),
-                 ("Maxwellian", 0.05, 12, (5, 12), None),
+                 ("Maxwellian", 0.05, 12, None, None),
                  ("two-stream", 1e-6, 10, None, None))
         for distribution, amplitude, final_time, window, drawn in cases:
             with self.subTest(distribution=distribution, amplitude=amplitude,

@@ -314,11 +314,18 @@ def figure_of(folder):
     if line is not None:
         energy_axis.semilogy(*line, "--", label="linear theory's %s, least-squares offset "
                              "over t ∈ [%g, %g]" % (rate, linear[0], linear[1]))
-    try:
-        measured = "measured γ = %.4f over t ∈ [%g, %g]" % (measured_rate(
-            time, table["E1_amplitude"], window, oscillating), window[0], window[1])
-    except ValueError:
+    # The run's own rate where linear theory's applies, its linear stretch
+    # of the window: past it, a slope is the saturation's, no γ.
+    if window[1] <= window[0]:
         measured = "no measured γ: the run ends before t = %g" % WINDOWS[distribution][0]
+    elif linear is None:
+        measured = "no measured γ: no linear stretch in t ∈ [%g, %g]" % window
+    else:
+        try:
+            measured = "measured γ = %.4f over t ∈ [%g, %g]" % (measured_rate(
+                time, table["E1_amplitude"], linear, oscillating), linear[0], linear[1])
+        except ValueError:
+            measured = "no measured γ: too few samples in t ∈ [%g, %g]" % linear
     positive = energy[energy > 0]
     if len(positive):
         energy_axis.set_ylim(positive.min() / 10, positive.max() * 10)
