@@ -73,6 +73,16 @@ SECOND_MOMENTS = {
     for distribution, components in COMPONENTS.items()}
 
 
+def even(distribution):
+    """Whether g(-v) = g(v): then each root omega has its mirror -conj(omega),
+    and a perturbation cos(k x) excites both, a standing wave whose |E1|
+    oscillates at 2 Re omega; an uneven g's least damped wave travels, and
+    its |E1| grows or decays without oscillating."""
+    components = COMPONENTS[distribution]
+    mirrored = [(a, -u, s, h) for a, u, s, h in components]
+    return all(component in components for component in mirrored)
+
+
 def velocity_profile(distribution, v):
     """g(v) of the program's distribution, at the velocities v."""
     v = np.asarray(v, dtype=float)
