@@ -300,13 +300,18 @@ class Cases(unittest.TestCase):
                     plot_vlasov.WINDOWS[distribution], False)
                 self.assertLess(abs(measured / omega.imag - 1), tolerance,
                                 (measured, omega))
+                # The picture measures the same, over the same window: the
+                # wave travels, and |E1| has no maxima to fit.
+                self.assertIn("measured γ = %.4f over t ∈ [%g, %g]"
+                              % ((measured,) + plot_vlasov.WINDOWS[distribution]),
+                              plot_vlasov.figure_of(folder).axes[0].get_title())
 
     def test_nonlinear_landau_damping(self):
         # Maxwellian, eps = 0.5, k = 0.5: the maxima of |E1| fall at -0.287
         # over t in [0, 12], the first four, then grow at +0.082 over [20,
         # 40] (Cheng and Knorr 1976; Filbet and Sonnendrücker 2003). Here
         # -0.2868 and +0.0806, as on finer meshes and steps; Nv = 128
-        # leaves the growth at +0.0873, past the tolerance of 0.002.
+        # leaves the growth at +0.0867, past the tolerance of 0.002.
         with tempfile.TemporaryDirectory() as folder:
             table = case_run(folder, "Maxwellian", 0.5, cells_v=256)
             rates = [plot_vlasov.measured_rate(table["time"], table["E1_amplitude"],
