@@ -596,7 +596,7 @@ class Parameters(unittest.TestCase):
             ("an amplitude that makes f negative",
              {"Initial state": {"Amplitude": 1.5}}, "Amplitude"),
             ("no distribution of the program's",
-             {"Initial state": {"Distribution": "bump-on-tail"}},
+             {"Initial state": {"Distribution": "kappa"}},
              "Distribution"),
             ("zero wave number", {"Initial state": {"Wave number": 0}},
              "Wave number"),
