@@ -11,7 +11,8 @@
  * state whose field tarvex_poisson computes,
  *   df/dt + v df/dx - E df/dv = 0,  rho = 1 - int f dv,  -phi'' = rho,
  *   E = -phi',
- * periodic in x over one wavelength 2 pi/k, with f zero beyond |v| = V.
+ * periodic in x over m wavelengths 2 pi m/k (one by default), with f zero
+ * beyond |v| = V.
  *
  * The advection is split as Cheng and Knorr split it: half a step in x,
  * a step in v with the field of the half-step, half a step in x. Each
