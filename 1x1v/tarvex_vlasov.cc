@@ -11,7 +11,8 @@
  * state whose field tarvex_poisson computes,
  *   df/dt + v df/dx - E df/dv = 0,  rho = 1 - int f dv,  -phi'' = rho,
  *   E = -phi',
- * periodic in x over one wavelength 2 pi/k, with f zero beyond |v| = V.
+ * periodic in x over m wavelengths 2 pi m/k (one by default), with f zero
+ * beyond |v| = V.
  *
  * The advection is split as Cheng and Knorr split it: half a step in x,
  * a step in v with the field of the half-step, half a step in x. Each
@@ -82,6 +83,7 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -91,6 +93,62 @@
 
 // As in all of deal.II's tutorial programs:
 using namespace dealii;
+
+
+
+// @sect3{The velocity profiles}
+
+// Each distribution's g(v) is a sum of components a h((v - u)/s)/s: the
+// Maxwellian M(w) = exp(-w^2/2)/sqrt(2 pi), or w^2 M(w), of weight a,
+// shifted by u and scaled by s. The classical cases are the Maxwellian
+// (Landau damping), v^2 M (a two-stream instability), two Maxwellians
+// drifting at +-2.4 (the two-stream instability of two beams), and the
+// bump-on-tail: nine tenths in the bulk and a tenth at 4.5 thermal speeds,
+// with half the bulk's thermal speed. Each component's weights sum to one.
+struct VelocityComponent
+{
+  double weight;
+  double shift;
+  double scale;
+  bool   squared;
+};
+
+
+
+// @sect4{velocity_components}
+
+// The components of the distribution the parameter file names.
+std::vector<VelocityComponent>
+velocity_components(const std::string &distribution)
+{
+  if (distribution == "two-stream")
+    return {{1, 0, 1, true}};
+  if (distribution == "two drifting Maxwellians")
+    return {{0.5, -2.4, 1, false}, {0.5, 2.4, 1, false}};
+  if (distribution == "bump-on-tail")
+    return {{0.9, 0, 1, false}, {0.1, 4.5, 0.5, false}};
+  return {{1, 0, 1, false}};
+}
+
+
+
+// @sect4{scaled_profile}
+
+// sqrt(2 pi) g(v), the sum of the components' a/s (w^2 or 1) exp(-w^2/2)
+// at w = (v - u)/s. For the one unshifted, unscaled component of the
+// Maxwellian and of v^2 M, each operation with a, u or s is exact.
+double
+scaled_profile(const std::vector<VelocityComponent> &components, const double v)
+{
+  double sum = 0;
+  for (const VelocityComponent &component : components)
+    {
+      const double w = (v - component.shift) / component.scale;
+      sum += component.weight / component.scale *
+             ((component.squared ? w * w : 1.) * std::exp(-w * w / 2));
+    }
+  return sum;
+}
 
 
 
@@ -115,9 +173,11 @@ struct RunParameters
   // The parameters' file, or "the default parameters", for messages.
   std::string source;
 
-  std::string         distribution;
-  double              amplitude;
-  double              wave_number;
+  std::string distribution;
+  double      amplitude;
+  double      wave_number;
+  // The number of the perturbation's wavelengths in x's period.
+  unsigned int        n_wavelengths;
   unsigned int        n_cells_x;
   unsigned int        n_cells_v;
   double              velocity_bound;
@@ -125,6 +185,10 @@ struct RunParameters
   double              final_time;
   std::vector<double> output_times;
   bool                print_timing;
+
+  // The case the run computes, named for the table's header: the physics
+  // of its distribution and amplitude, and its parameters.
+  std::string case_name;
 };
 
 
@@ -141,12 +205,16 @@ RunParameters::RunParameters()
 {
   prm.enter_subsection("Initial state");
   {
-    prm.declare_entry("Distribution",
-                      "two-stream",
-                      Patterns::Selection("two-stream|Maxwellian"),
-                      "f0 = (1 + eps cos(k x)) g(v) with g(v) = v^2 "
-                      "exp(-v^2/2)/sqrt(2 pi) (two-stream, unstable) or "
-                      "exp(-v^2/2)/sqrt(2 pi) (Maxwellian, Landau damping)");
+    prm.declare_entry(
+      "Distribution",
+      "two-stream",
+      Patterns::Selection(
+        "two-stream|Maxwellian|two drifting Maxwellians|bump-on-tail"),
+      "f0 = (1 + eps cos(k x)) g(v) with, for M(v) = exp(-v^2/2)/sqrt(2 pi), "
+      "g(v) = v^2 M(v) (two-stream, unstable), M(v) (Maxwellian, Landau "
+      "damping), (M(v - 2.4) + M(v + 2.4))/2 (two drifting Maxwellians, "
+      "unstable for k below 0.52, with V >= 9.43) or 0.9 M(v) + 0.2 M((v - "
+      "4.5)/0.5) (bump-on-tail, unstable for k near 0.3)");
     prm.declare_entry("Amplitude",
                       "0.01",
                       Patterns::Double(-1, 1),
@@ -154,13 +222,20 @@ RunParameters::RunParameters()
     prm.declare_entry("Wave number",
                       "0.5",
                       Patterns::Double(0),
-                      "k, in inverse Debye lengths; x is periodic over one "
-                      "wavelength, [0, 2 pi/k], and |eps|/k must lie below V");
+                      "k, in inverse Debye lengths; x is periodic over m "
+                      "wavelengths, [0, 2 pi m/k], and |eps|/k must lie below "
+                      "V");
   }
   prm.leave_subsection();
 
   prm.enter_subsection("Phase space");
   {
+    prm.declare_entry("Wavelengths in x",
+                      "1",
+                      Patterns::Integer(1),
+                      "m: x's period holds m of the perturbation's "
+                      "wavelengths, and the modes k/m, 2k/m, ...; the table's "
+                      "E1_amplitude is the mode k's");
     prm.declare_entry("Cells in x",
                       "128",
                       Patterns::Integer(3),
@@ -171,14 +246,16 @@ RunParameters::RunParameters()
                       Patterns::Integer(1),
                       "Nv: grid points v_j = -V + j 2V/Nv, j <= Nv; enough "
                       "for the grid's sum of f0 to be its mass to 1e-12 (21 "
-                      "two-stream, 20 Maxwellian at V = 8); past the "
+                      "two-stream, 20 Maxwellian, 24 bump-on-tail at V = 8, 23 "
+                      "two drifting Maxwellians at V = 10); past the "
                       "recurrence time 2 pi/(k dv) a run is warned of");
     prm.declare_entry("Velocity bound",
                       "8",
                       Patterns::Double(0),
                       "V, in thermal speeds: v lies in [-V, V], and f is "
                       "zero beyond; at most 1e-12 of f0's mass may lie "
-                      "beyond (V >= 7.676 two-stream, 7.131 Maxwellian)");
+                      "beyond (V >= 7.676 two-stream, 7.131 Maxwellian, "
+                      "7.853 bump-on-tail, 9.434 two drifting Maxwellians)");
   }
   prm.leave_subsection();
 
@@ -353,9 +430,31 @@ RunParameters::read(const std::string &parameter_file)
   wave_number  = get_double("Initial state", "Wave number");
   if (!(wave_number > 0) || !std::isfinite(2 * numbers::PI / wave_number))
     refuse("Initial state", "Wave number", "k must be positive and finite");
+  // The Maxwellian's damping is linear while the wave's density
+  // perturbation, |eps| at the start, stays small beside the rates, up to
+  // 0.01 as the plot reckons it; beyond, the trapped electrons' bounce
+  // frequency is not small, and the damping turns to growth.
+  const std::map<std::string, std::string> physics = {
+    {"Maxwellian",
+     std::abs(amplitude) <= 0.01 ? "linear Landau damping" :
+                                   "nonlinear Landau damping"},
+    {"two-stream", "two-stream instability of v^2 M"},
+    {"two drifting Maxwellians",
+     "two-stream instability of two Maxwellians drifting at +-2.4"},
+    {"bump-on-tail", "bump-on-tail instability"}};
+  case_name = physics.at(distribution) + ": " + distribution +
+              ", eps = " + prm.get("Amplitude") +
+              ", k = " + prm.get("Wave number");
   prm.leave_subsection();
 
   prm.enter_subsection("Phase space");
+  n_wavelengths = prm.get_integer("Wavelengths in x");
+  if (!std::isfinite(2 * numbers::PI * n_wavelengths / wave_number))
+    refuse("Phase space",
+           "Wavelengths in x",
+           "x's period 2 pi m/k must be finite");
+  case_name += ", " + prm.get("Wavelengths in x") +
+               (n_wavelengths == 1 ? " wavelength" : " wavelengths") + " in x";
   n_cells_x      = prm.get_integer("Cells in x");
   n_cells_v      = prm.get_integer("Cells in v");
   velocity_bound = get_double("Phase space", "Velocity bound");
@@ -390,16 +489,22 @@ RunParameters::read(const std::string &parameter_file)
   // The scheme takes f to be zero beyond V, and the field's solve removes
   // the mean of rho, which would hide a charge missing from the start: f0's
   // mass must lie on the grid, to the tolerance below, and the grid must
-  // hold it. Beyond V lies the fraction erfc(V/sqrt 2) of the Maxwellian's
-  // mass, and for v^2 times it, 2 V exp(-V^2/2)/sqrt(2 pi) more.
-  const bool   two_stream     = (distribution == "two-stream");
+  // hold it. Beyond b = (V - u)/s, a component has erfc(b/sqrt 2)/2 of its
+  // weight, and for w^2 times it, b exp(-b^2/2)/sqrt(2 pi) more; below -V,
+  // the same at b = (V + u)/s.
+  const std::vector<VelocityComponent> components =
+    velocity_components(distribution);
   const double mass_tolerance = 1e-12;
-  const double outside =
-    std::erfc(velocity_bound / std::sqrt(2.)) +
-    (two_stream ?
-       2 * velocity_bound * std::exp(-velocity_bound * velocity_bound / 2) /
-         std::sqrt(2 * numbers::PI) :
-       0.);
+  double       outside        = 0;
+  for (const VelocityComponent &component : components)
+    for (const double b :
+         {(velocity_bound - component.shift) / component.scale,
+          (velocity_bound + component.shift) / component.scale})
+      outside += component.weight *
+                 (std::erfc(b / std::sqrt(2.)) / 2 +
+                  (component.squared ?
+                     b * std::exp(-b * b / 2) / std::sqrt(2 * numbers::PI) :
+                     0.));
   if (outside > mass_tolerance)
     refuse("Phase space",
            "Velocity bound",
@@ -415,7 +520,7 @@ RunParameters::read(const std::string &parameter_file)
   for (unsigned int j = 0; j <= n_cells_v; ++j)
     {
       const double v = -velocity_bound + j * dv;
-      sum += (two_stream ? v * v : 1.) * std::exp(-v * v / 2);
+      sum += scaled_profile(components, v);
     }
   const double grid_mass = dv * sum / std::sqrt(2 * numbers::PI);
   if (!(std::abs(grid_mass / (1 - outside) - 1) <= mass_tolerance))
@@ -781,7 +886,7 @@ private:
 // the parameters ask for it.
 VlasovPoissonProblem::VlasovPoissonProblem(const RunParameters &parameters)
   : parameters(parameters)
-  , length(2 * numbers::PI / parameters.wave_number)
+  , length(2 * numbers::PI * parameters.n_wavelengths / parameters.wave_number)
   , n_x(parameters.n_cells_x)
   , n_v(parameters.n_cells_v)
   , dx(length / n_x)
@@ -994,20 +1099,20 @@ VlasovPoissonProblem::setup_field_system()
 
 // @sect4{VlasovPoissonProblem::set_initial_distribution}
 
-// f0 = (1 + eps cos(k x)) g(v) at each grid point, with g the two-stream
-// profile v^2 exp(-v^2/2)/sqrt(2 pi) or the Maxwellian exp(-v^2/2)/sqrt(2
-// pi).
+// f0 = (1 + eps cos(k x)) g(v) at each grid point, with g the sum of the
+// distribution's components.
 void
 VlasovPoissonProblem::set_initial_distribution()
 {
-  const double eps        = parameters.amplitude;
-  const double k          = parameters.wave_number;
-  const bool   two_stream = (parameters.distribution == "two-stream");
+  const double                         eps = parameters.amplitude;
+  const double                         k   = parameters.wave_number;
+  const std::vector<VelocityComponent> components =
+    velocity_components(parameters.distribution);
   for (unsigned int j = 0; j <= n_v; ++j)
     {
       const double v = velocity(j);
-      const double g = (two_stream ? v * v : 1.) * std::exp(-v * v / 2) /
-                       std::sqrt(2 * numbers::PI);
+      const double g =
+        scaled_profile(components, v) / std::sqrt(2 * numbers::PI);
       for (unsigned int i = 0; i < n_x; ++i)
         distribution[j * n_x + i] = (1 + eps * std::cos(k * i * dx)) * g;
     }
@@ -1280,7 +1385,8 @@ VlasovPoissonProblem::run()
     diagnostics.open("diagnostics.txt");
     diagnostics << std::setprecision(16)
                 << "# time electric_energy kinetic_energy total_energy mass "
-                   "L2_norm E1_amplitude L1_norm entropy minimum\n";
+                   "L2_norm E1_amplitude L1_norm entropy minimum\n"
+                << "# case: " << parameters.case_name << '\n';
     std::ofstream used("parameters.json");
     parameters.prm.print_parameters(used, ParameterHandler::JSON);
     AssertThrow(used, ExcIO());

@@ -34,6 +34,24 @@ TWO_STREAM_WINDOW = (20.0, 40.0)
 LANDAU_WINDOW = (5.0, 40.0)
 
 
+# g' of each distribution, written out apart from the linear theory's
+# components: M(v) = exp(-v^2/2)/sqrt(2 pi); the drifting Maxwellians'
+# (M(v - 2.4) + M(v + 2.4))/2; the bump-on-tail's 0.9 M(v) + 0.2 M((v -
+# 4.5)/0.5).
+def _maxwellian(u):
+    return np.exp(-u**2 / 2) / np.sqrt(2 * np.pi)
+
+
+DERIVATIVES = {
+    "Maxwellian": lambda u: -u * _maxwellian(u),
+    "two-stream": lambda u: (2 * u - u**3) * _maxwellian(u),
+    "two drifting Maxwellians": lambda u: -((u - 2.4) * _maxwellian(u - 2.4)
+                                            + (u + 2.4) * _maxwellian(u + 2.4)) / 2,
+    "bump-on-tail": lambda u: (-0.9 * u * _maxwellian(u)
+                               - 0.2 * (u - 4.5) / 0.25 * _maxwellian((u - 4.5) / 0.5)),
+}
+
+
 def parameter_file(sections):
     """A parameter file's text: {subsection: {entry: value}}."""
     lines = []
@@ -88,9 +106,8 @@ class LinearTheory(unittest.TestCase):
         # Above the real axis Landau's contour is the real line, where the
         # integral can be summed directly; the Faddeeva form must agree.
         v = np.linspace(-12, 12, 200001)
-        maxwellian = np.exp(-v**2 / 2) / np.sqrt(2 * np.pi)
-        derivatives = {"Maxwellian": -v * maxwellian,
-                       "two-stream": (2 * v - v**3) * maxwellian}
+        derivatives = {distribution: derivative(v)
+                       for distribution, derivative in DERIVATIVES.items()}
         for distribution, derivative in derivatives.items():
             for k, omega in ((0.5, 0.3 + 0.5j), (0.8, 1.7 + 0.05j)):
                 with self.subTest(distribution=distribution, omega=omega):
@@ -113,9 +130,7 @@ class LinearTheory(unittest.TestCase):
         # frequency 1 + 3 k^2 / 2, its damping below round-off, and the
         # two-stream's growth 1.16 k; large k: roots far below the axis.
         v = np.linspace(-14, 14, 28001)
-        derivatives = {"Maxwellian": lambda u: -u * np.exp(-u**2 / 2) / np.sqrt(2 * np.pi),
-                       "two-stream": lambda u: ((2 * u - u**3) * np.exp(-u**2 / 2)
-                                                / np.sqrt(2 * np.pi))}
+        derivatives = DERIVATIVES
 
         def summed(omega, k, distribution):
             z = omega / k
@@ -136,7 +151,20 @@ class LinearTheory(unittest.TestCase):
                  ("two-stream", 1e-6, 1.1615e-6j, 1e-10),
                  ("two-stream", 0.5, 0.2593j, 1e-4),
                  ("two-stream", 5.0, None, None),
-                 ("two-stream", 20.0, None, None))
+                 ("two-stream", 20.0, None, None),
+                 # Growing below k = 0.5166, purely, as the beams are
+                 # symmetric; damped above.
+                 ("two drifting Maxwellians", 0.1, None, None),
+                 ("two drifting Maxwellians", 0.2, 0.2258j, 1e-4),
+                 ("two drifting Maxwellians", 0.4, None, None),
+                 ("two drifting Maxwellians", 0.6, None, None),
+                 ("two drifting Maxwellians", 2.0, None, None),
+                 # A wave travelling with the beam, growing near k = 0.3.
+                 ("bump-on-tail", 0.2, None, None),
+                 ("bump-on-tail", 0.3, 1.0012 + 0.1981j, 1e-4),
+                 ("bump-on-tail", 0.4, None, None),
+                 ("bump-on-tail", 0.6, None, None),
+                 ("bump-on-tail", 2.0, None, None))
         for distribution, k, expected, tolerance in cases:
             with self.subTest(distribution=distribution, k=k):
                 omega = linear_theory.least_damped_root(k, distribution)
@@ -193,8 +221,8 @@ class LinearTheory(unittest.TestCase):
                  ("k < 0", dict(good, **{"Wave number": {"value": "-0.5"}}), "wave number"),
                  ("k NaN", dict(good, **{"Wave number": {"value": "nan"}}), "wave number"),
                  ("k no number", dict(good, **{"Wave number": {"value": "half"}}), "half"),
-                 ("another g", dict(good, **{"Distribution": {"value": "bump-on-tail"}}),
-                  "bump-on-tail"))
+                 ("another g", dict(good, **{"Distribution": {"value": "kappa"}}),
+                  "kappa"))
         for case, content, named in cases:
             with self.subTest(case), tempfile.TemporaryDirectory() as folder:
                 if content is None:
@@ -229,6 +257,151 @@ class GrowthRate(unittest.TestCase):
             with self.subTest(distribution):
                 self.assertLess(rate_error(distribution, amplitude, window,
                                            oscillating), tolerance)
+
+
+def case_run(folder, distribution, amplitude, k=0.5, cells_x=32, cells_v=96,
+             final_time=40, bound=8, wavelengths=1, times=""):
+    """A run of one of the classical cases on a coarse mesh, with the step
+    of 0.1; its table."""
+    process = run(folder, {
+        "Initial state": {"Distribution": distribution, "Amplitude": amplitude,
+                          "Wave number": k},
+        "Phase space": {"Wavelengths in x": wavelengths, "Cells in x": cells_x,
+                        "Cells in v": cells_v, "Velocity bound": bound},
+        "Time stepping": {"Final time": final_time},
+        "Output": {"Phase-space times": times}})
+    assert process.returncode == 0, process.stderr
+    return plot_vlasov.read_diagnostics(folder)
+
+
+class Cases(unittest.TestCase):
+    """The classical cases beyond the default's, each against linear theory
+    or the published figure, on meshes as coarse as the figure allows."""
+
+    def test_rates_against_linear_theory(self):
+        # Over the plot's windows, after the damped modes' transient: the
+        # drifting Maxwellians (k = 0.2, V = 10) +0.04 % (dt = 0.2: +0.13 %,
+        # past the tolerance of 0.1 %), the bump-on-tail (k = 0.3) -0.10 %,
+        # the same with three wavelengths in x, in the mode k's own
+        # amplitude (on 16 cells a wavelength: -0.19 %, past 0.15 %).
+        for distribution, k, amplitude, final_time, bound, wavelengths, tolerance in (
+                ("two drifting Maxwellians", 0.2, 1e-8, 60, 10, 1, 1e-3),
+                ("bump-on-tail", 0.3, 1e-6, 40, 8, 1, 1.5e-3),
+                ("bump-on-tail", 0.3, 1e-6, 40, 8, 3, 1.5e-3)):
+            with self.subTest(distribution=distribution, wavelengths=wavelengths), \
+                    tempfile.TemporaryDirectory() as folder:
+                table = case_run(folder, distribution, amplitude, k, 32 * wavelengths,
+                                 final_time=final_time, bound=bound,
+                                 wavelengths=wavelengths)
+                omega = linear_theory.least_damped_root(k, distribution)
+                self.assertGreater(omega.imag, 0.19)
+                measured = plot_vlasov.measured_rate(
+                    table["time"], table["E1_amplitude"],
+                    plot_vlasov.WINDOWS[distribution], False)
+                self.assertLess(abs(measured / omega.imag - 1), tolerance,
+                                (measured, omega))
+                # The picture measures the same, over the same window: the
+                # wave travels, and |E1| has no maxima to fit.
+                self.assertIn("measured γ = %.4f over t ∈ [%g, %g]"
+                              % ((measured,) + plot_vlasov.WINDOWS[distribution]),
+                              plot_vlasov.figure_of(folder).axes[0].get_title())
+
+    def test_nonlinear_landau_damping(self):
+        # Maxwellian, eps = 0.5, k = 0.5: the maxima of |E1| fall at -0.287
+        # over t in [0, 12], the first four, then grow at +0.082 over [20,
+        # 40] (Cheng and Knorr 1976; Filbet and Sonnendrücker 2003). Here
+        # -0.2868 and +0.0806, as on finer meshes and steps; Nv = 128
+        # leaves the growth at +0.0867, past the tolerance of 0.002.
+        with tempfile.TemporaryDirectory() as folder:
+            table = case_run(folder, "Maxwellian", 0.5, cells_v=256)
+            rates = [plot_vlasov.measured_rate(table["time"], table["E1_amplitude"],
+                                               window, True)
+                     for window in plot_vlasov.NONLINEAR_WINDOWS]
+            for rate, published in zip(rates, (-0.287, 0.082)):
+                self.assertAlmostEqual(rate, published, delta=0.002, msg=rates)
+            title = plot_vlasov.figure_of(folder).axes[0].get_title()
+            self.assertIn("nonlinear Landau damping: Maxwellian, eps = 0.5, k = 0.5", title)
+            self.assertIn("%+.4f over t ∈ [0, 12], then %+.4f over t ∈ [20, 40]"
+                          % tuple(rates), title)
+
+    def test_several_wavelengths(self):
+        # m wavelengths in x on m times the cells: the mode k's amplitude as
+        # with one, to the field solve's tolerance, and the mass and the
+        # energies m times; f over phase space spans 2 pi m/k.
+        tables = {}
+        for wavelengths in (1, 2, 3):
+            with tempfile.TemporaryDirectory() as folder:
+                tables[wavelengths] = case_run(
+                    folder, "two-stream", 1e-3, cells_x=16 * wavelengths, cells_v=64,
+                    final_time=10, wavelengths=wavelengths, times="0")
+                run_read = plot_vlasov.read_run(folder)
+                (_, x, _, _), = run_read["snapshots"]
+                self.assertAlmostEqual(x[-1] - x[0], 4 * np.pi * wavelengths, delta=1e-4)
+        for wavelengths in (2, 3):
+            with self.subTest(wavelengths=wavelengths):
+                one, many = tables[1], tables[wavelengths]
+                np.testing.assert_allclose(many["E1_amplitude"], one["E1_amplitude"],
+                                           rtol=1e-6)
+                for column, tolerance in (("mass", 1e-12), ("kinetic_energy", 1e-12),
+                                          ("electric_energy", 1e-6)):
+                    np.testing.assert_allclose(many[column], wavelengths * one[column],
+                                               rtol=tolerance, err_msg=column)
+
+    def test_velocity_grid_holds_new_g(self):
+        # f0's mass beyond +-V, a component's erfc((V -+ u)/(s sqrt 2))/2,
+        # and the grid's sum against its integral, each within 1e-12: the
+        # last bound and number of cells that hold it run, just past them
+        # the run is refused.
+        for distribution, entry, within, past, bound in (
+                ("two drifting Maxwellians", "Velocity bound", 9.4344838 * (1 + 1e-6),
+                 9.4344838 * (1 - 1e-6), None),
+                ("bump-on-tail", "Velocity bound", 7.8532783 * (1 + 1e-6),
+                 7.8532783 * (1 - 1e-6), None),
+                ("two drifting Maxwellians", "Cells in v", 23, 22, 10),
+                ("bump-on-tail", "Cells in v", 24, 23, 8)):
+            for value, status in ((within, 0), (past, 1)):
+                entries = {entry: value}
+                if bound is not None:
+                    entries["Velocity bound"] = bound
+                with self.subTest(distribution=distribution, entry=entry, value=value), \
+                        tempfile.TemporaryDirectory() as folder:
+                    process = run(folder, {
+                        "Initial state": {"Distribution": distribution},
+                        "Phase space": entries,
+                        "Time stepping": {"Final time": 0},
+                        "Output": {"Phase-space times": 0}})
+                    self.assertEqual(process.returncode, status, process.stderr)
+                    if status:
+                        self.assertIn(entry, process.stderr)
+                        self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_case_named_in_the_table_and_the_picture(self):
+        # The second line of the table, under the columns' header, names
+        # the case; the picture's title begins with it; f at t = 0 is the
+        # plot's own f0 of the distribution.
+        columns = ("# time electric_energy kinetic_energy total_energy mass L2_norm "
+                   "E1_amplitude L1_norm entropy minimum")
+        for distribution, amplitude, k, bound, wavelengths, named in (
+                ("Maxwellian", 0.01, 0.5, 8, 1, "linear Landau damping: Maxwellian, "
+                 "eps = 0.01, k = 0.5, 1 wavelength in x"),
+                ("Maxwellian", -0.0101, 0.5, 8, 1, "nonlinear Landau damping"),
+                ("two-stream", 0.01, 0.5, 8, 2, "two-stream instability of v^2 M: "
+                 "two-stream, eps = 0.01, k = 0.5, 2 wavelengths in x"),
+                ("two drifting Maxwellians", 1e-3, 0.2, 10, 1, "two-stream instability of "
+                 "two Maxwellians drifting at +-2.4: two drifting Maxwellians, "
+                 "eps = 0.001, k = 0.2"),
+                ("bump-on-tail", 0.04, 0.3, 8, 1, "bump-on-tail instability: "
+                 "bump-on-tail, eps = 0.04, k = 0.3")):
+            with self.subTest(distribution=distribution, amplitude=amplitude), \
+                    tempfile.TemporaryDirectory() as folder:
+                case_run(folder, distribution, amplitude, k, 16 * wavelengths, 64,
+                         final_time=0.2, bound=bound, wavelengths=wavelengths, times="0")
+                with open(os.path.join(folder, "diagnostics.txt")) as table:
+                    first, second = table.readline(), table.readline()
+                self.assertEqual(first, columns + "\n")
+                self.assertTrue(second.startswith("# case: " + named), second)
+                title = plot_vlasov.figure_of(folder).axes[0].get_title()
+                self.assertEqual(title.splitlines()[0], second[len("# case: "):].strip())
 
 
 class RateMeasurement(unittest.TestCase):
@@ -393,7 +566,7 @@ class Parameters(unittest.TestCase):
         lines = printed.stdout.splitlines()
         entries = [n for n, line in enumerate(lines)
                    if line.lstrip().startswith("set ")]
-        self.assertEqual(len(entries), 10)
+        self.assertEqual(len(entries), 11)
         for n in entries:
             self.assertTrue(lines[n - 1].lstrip().startswith("#"), lines[n])
         with tempfile.TemporaryDirectory() as folder:
@@ -423,7 +596,7 @@ class Parameters(unittest.TestCase):
             ("an amplitude that makes f negative",
              {"Initial state": {"Amplitude": 1.5}}, "Amplitude"),
             ("no distribution of the program's",
-             {"Initial state": {"Distribution": "bump-on-tail"}},
+             {"Initial state": {"Distribution": "kappa"}},
              "Distribution"),
             ("zero wave number", {"Initial state": {"Wave number": 0}},
              "Wave number"),

@@ -14,17 +14,20 @@ gamma = Im omega, where omega solves the dispersion relation
     D(omega) = 1 - (1/k^2) int g'(v) / (v - omega/k) dv = 0,
 
 the integral taken along Landau's contour: for Im omega <= 0 it is the
-analytic continuation of its value above the real axis. Both of the
-program's g are polynomials times the Maxwellian M(v) = exp(-v^2/2)/sqrt(2
-pi), so the integral is a combination of
+analytic continuation of its value above the real axis. Each of the
+program's g is a sum of components a h((v - u)/s)/s, h a polynomial times
+the Maxwellian M(v) = exp(-v^2/2)/sqrt(2 pi), shifted by u and scaled by
+s; a component's integral is a/s^2 times that of h' at (z - u)/s, a
+combination of
 
     J_n(z) = int v^n M(v) / (v - z) dv,
     J_0(z) = Z(z/sqrt 2)/sqrt 2,   J_n(z) = m_(n-1) + z J_(n-1)(z),
 
 with m_n the moments of M and Z the plasma dispersion function, Z(xi) = i
 sqrt(pi) w(xi) through Faddeeva's w, which is entire: its values below the
-real axis are the continuation Landau's contour asks for. The program's
-truncation of v to [-V, V] is left out; it changes D by less than g(V).
+real axis are the continuation Landau's contour asks for (s > 0 keeps
+(z - u)/s on z's side of the axis). The program's truncation of v to
+[-V, V] is left out; it changes D by less than g(V).
 """
 
 import json
@@ -40,14 +43,55 @@ from scipy import optimize, special
 MAXWELLIAN_MOMENTS = tuple(float(np.prod(np.arange(n - 1, 0, -2))) if n % 2 == 0
                            else 0.0 for n in range(40))
 
-# g'(v) = sum_n c_n v^n M(v): for M, g' = -v M; for v^2 M, (2 v - v^3) M.
-DERIVATIVE_COEFFICIENTS = {
-    "Maxwellian": {1: -1.0},
-    "two-stream": {1: 2.0, 3: -1.0},
+# h'(w) = sum_n c_n w^n M(w) of the two h: for M, h' = -w M; for w^2 M,
+# (2 w - w^3) M.
+MAXWELLIAN_DERIVATIVE = {1: -1.0}
+SQUARED_DERIVATIVE = {1: 2.0, 3: -1.0}
+
+# The drift of each of the two drifting Maxwellians, and the bump-on-tail's
+# beam: a tenth of the electrons at 4.5 thermal speeds with half the bulk's
+# thermal speed (the program's classical values).
+DRIFT = 2.4
+BEAM_FRACTION, BEAM_VELOCITY, BEAM_SPREAD = 0.1, 4.5, 0.5
+
+# Each g as its components (a, u, s, h'): g = sum a h((v - u)/s)/s.
+COMPONENTS = {
+    "Maxwellian": ((1.0, 0.0, 1.0, MAXWELLIAN_DERIVATIVE),),
+    "two-stream": ((1.0, 0.0, 1.0, SQUARED_DERIVATIVE),),
+    "two drifting Maxwellians": ((0.5, -DRIFT, 1.0, MAXWELLIAN_DERIVATIVE),
+                                 (0.5, DRIFT, 1.0, MAXWELLIAN_DERIVATIVE)),
+    "bump-on-tail": ((1 - BEAM_FRACTION, 0.0, 1.0, MAXWELLIAN_DERIVATIVE),
+                     (BEAM_FRACTION, BEAM_VELOCITY, BEAM_SPREAD,
+                      MAXWELLIAN_DERIVATIVE)),
 }
 
-# <v^2> of each g, for the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>).
-SECOND_MOMENTS = {"Maxwellian": 1.0, "two-stream": 3.0}
+# <v^2> of each g, for the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>): a
+# component's is a (u^2 + s^2 <w^2>_h), <w^2> 1 for M and 3 for w^2 M.
+SECOND_MOMENTS = {
+    distribution: sum(a * (u**2 + s**2 * (3.0 if h is SQUARED_DERIVATIVE else 1.0))
+                      for a, u, s, h in components)
+    for distribution, components in COMPONENTS.items()}
+
+
+def even(distribution):
+    """Whether g(-v) = g(v): then each root omega has its mirror -conj(omega),
+    and a perturbation cos(k x) excites both, a standing wave whose |E1|
+    oscillates at 2 Re omega; an uneven g's least damped wave travels, and
+    its |E1| grows or decays without oscillating."""
+    components = COMPONENTS[distribution]
+    mirrored = [(a, -u, s, h) for a, u, s, h in components]
+    return all(component in components for component in mirrored)
+
+
+def velocity_profile(distribution, v):
+    """g(v) of the program's distribution, at the velocities v."""
+    v = np.asarray(v, dtype=float)
+    g = np.zeros_like(v)
+    for a, u, s, h in COMPONENTS[distribution]:
+        w = (v - u) / s
+        polynomial = w**2 if h is SQUARED_DERIVATIVE else 1.0
+        g = g + a / s * polynomial * np.exp(-w**2 / 2) / np.sqrt(2 * np.pi)
+    return g
 
 # Beyond |z| = 20, J_n = m_n + z J_(n-1) would cancel away about |z|^2 of
 # the digits (all of them for the Maxwellian at k = 1e-8), and the series
@@ -78,18 +122,15 @@ def _integrals(z):
 
 def dispersion(omega, k, distribution):
     """D(omega) for the program's distribution at wave number k."""
-    integrals = _integrals(complex(omega) / k)
-    integral = sum(c * integrals[n]
-                   for n, c in DERIVATIVE_COEFFICIENTS[distribution].items())
-    return 1 - integral / k**2
+    return 1 - _integral(complex(omega) / k, distribution)[0] / k**2
 
 
 def check_case(k, distribution):
     """Refuses what the dispersion relation has no root for: a wave number
     that is not a positive number, or a g the theory does not know."""
-    if distribution not in DERIVATIVE_COEFFICIENTS:
+    if distribution not in COMPONENTS:
         raise ValueError("no linear theory for the distribution %r (it knows %s)"
-                         % (distribution, ", ".join(DERIVATIVE_COEFFICIENTS)))
+                         % (distribution, ", ".join(COMPONENTS)))
     if not (math.isfinite(k) and k > 0):
         raise ValueError("the wave number must be a positive number, not %g" % k)
 
@@ -97,8 +138,10 @@ def check_case(k, distribution):
 def _integral(z, distribution):
     """int g'(v) / (v - z) dv along Landau's contour, and the sum of its
     terms' sizes, which bounds its round-off."""
-    integrals = _integrals(z)
-    terms = [c * integrals[n] for n, c in DERIVATIVE_COEFFICIENTS[distribution].items()]
+    terms = []
+    for a, u, s, h in COMPONENTS[distribution]:
+        integrals = _integrals((z - u) / s)
+        terms += [a / s**2 * c * integrals[n] for n, c in h.items()]
     return sum(terms), sum(abs(term) for term in terms)
 
 

@@ -49,7 +49,14 @@ COLUMNS = ("time", "electric_energy", "kinetic_energy", "total_energy",
 
 # The windows doc/vlasov.md measures the rates over, after the transient
 # of the damped modes and, at small amplitude, before saturation.
-WINDOWS = {"two-stream": (20.0, 40.0), "Maxwellian": (5.0, 40.0)}
+WINDOWS = {"two-stream": (20.0, 40.0), "Maxwellian": (5.0, 40.0),
+           "two drifting Maxwellians": (30.0, 60.0), "bump-on-tail": (15.0, 40.0)}
+
+# Nonlinear Landau damping, the Maxwellian beyond the linear bound: the
+# maxima of |E1| first fall, over its first four maxima, then grow again
+# as the trapped electrons' phase mixing turns (the published -0.287 and
+# +0.082 at eps = 0.5, k = 0.5).
+NONLINEAR_WINDOWS = ((0.0, 12.0), (20.0, 40.0))
 
 # The run is linear while the wave's density perturbation k |E1| stays at
 # most this, from t = 0, where it is |eps|, on. Beyond it the trapped electrons' bounce
@@ -60,6 +67,15 @@ LINEAR_BOUND = 0.01
 # Phase-space panels in rows of at most this many, each row 4 inches high
 # on a picture 12 inches wide.
 PANELS_IN_A_ROW = 4
+
+
+def read_case(folder):
+    """The case diagnostics.txt's second line names, or None where it names
+    none."""
+    with open(os.path.join(folder, "diagnostics.txt")) as table:
+        table.readline()
+        line = table.readline()
+    return line[len("# case: "):].strip() if line.startswith("# case: ") else None
 
 
 def read_diagnostics(folder):
@@ -197,9 +213,7 @@ def _number(parameters, *path):
 
 def initial_distribution(x, v, distribution, amplitude, k):
     """f0 = (1 + eps cos k x) g(v) on the grid, f0[v, x]."""
-    g = np.exp(-v**2 / 2) / np.sqrt(2 * np.pi)
-    if distribution == "two-stream":
-        g = v**2 * g
+    g = linear_theory.velocity_profile(distribution, v)
     return (1 + amplitude * np.cos(k * x))[None, :] * g[:, None]
 
 
@@ -212,6 +226,7 @@ def read_run(folder):
     parameters = linear_theory.read_parameters(folder)
     run["distribution"], run["k"] = linear_theory.case(parameters)
     run["amplitude"] = _number(parameters, "Initial state", "Amplitude")
+    run["wavelengths"] = _number(parameters, "Phase space", "Wavelengths in x")
     step = _number(parameters, "Time stepping", "Time step")
     bound = _number(parameters, "Phase space", "Velocity bound")
     cells = (_number(parameters, "Phase space", "Cells in x"),
@@ -244,7 +259,7 @@ def read_run(folder):
         if np.min(np.abs(time - t)) > 1e-9 * max(1.0, time[-1]):
             raise ValueError("%s: its time %g is no time of diagnostics.txt's, which "
                              "ends at %g" % (pvd, t, time[-1]))
-    length = 2 * np.pi / run["k"]
+    length = 2 * np.pi * run["wavelengths"] / run["k"]
     for t, path in snapshots:
         x, v, f, file_time = read_distribution(path, with_time=True)
         if (len(x), len(v)) != (cells[0] + 1, cells[1] + 1):
@@ -252,9 +267,10 @@ def read_run(folder):
                              "parameters.json" % (path, len(x), len(v), *cells))
         # The files hold single precision.
         if abs(x[-1] - x[0] - length) > 1e-5 * length or abs(v[-1] - v[0] - 2 * bound) > 1e-5 * bound:
-            raise ValueError("%s: its x over [%g, %g] and v over [%g, %g], not one wavelength "
-                             "2 pi/k = %g and [-%g, %g]"
-                             % (path, x[0], x[-1], v[0], v[-1], length, bound, bound))
+            raise ValueError("%s: its x over [%g, %g] and v over [%g, %g], not m = %g "
+                             "wavelengths of 2 pi/k, %g, and [-%g, %g]"
+                             % (path, x[0], x[-1], v[0], v[-1], run["wavelengths"],
+                                length, bound, bound))
         if file_time is not None and abs(file_time - t) > 1e-6 * max(1.0, abs(t)):
             raise ValueError("%s: holds t = %g, but %s records it at t = %g"
                              % (path, file_time, pvd, t))
@@ -276,7 +292,8 @@ def linear_window(run, omega):
     time = table["time"]
     window = WINDOWS[run["distribution"]]
     window = (window[0], min(window[1], time[-1]))
-    oscillating = omega.real > 1e-6 * abs(omega)
+    oscillating = (omega.real > 1e-6 * abs(omega)
+                   and linear_theory.even(run["distribution"]))
     # Linear from t = 0 until k |E1| first passes the bound.
     beyond = run["k"] * table["E1_amplitude"] > LINEAR_BOUND * (1 + 1e-6)
     end = min(window[1], time[np.argmax(beyond)] if np.any(beyond) else time[-1])
@@ -331,8 +348,22 @@ def figure_of(folder):
         energy_axis.set_ylim(positive.min() / 10, positive.max() * 10)
     energy_axis.set_xlabel("t")
     energy_axis.set_ylabel("electric energy")
-    title = ("%s, k = %g, ε = %g: theory ω = %.4f, γ = %.4f; %s"
-             % (distribution, k, run["amplitude"], omega.real, omega.imag, measured))
+    if linear is None and distribution == "Maxwellian" and window[1] > window[0]:
+        # Nonlinear Landau damping: its two published rates, where the run
+        # reaches their windows.
+        rates = []
+        for nonlinear in NONLINEAR_WINDOWS:
+            try:
+                if time[-1] >= nonlinear[1]:
+                    rates.append("%+.4f over t ∈ [%g, %g]" % ((measured_rate(
+                        time, table["E1_amplitude"], nonlinear, True),) + nonlinear))
+            except ValueError:
+                pass
+        if rates:
+            measured += "\nthe rates of |Ê₁|'s maxima: " + ", then ".join(rates)
+    case = read_case(folder) or "%s, ε = %g, k = %g" % (distribution, run["amplitude"], k)
+    title = ("%s\ntheory ω = %.4f, γ = %.4f; %s"
+             % (case, omega.real, omega.imag, measured))
     if line is None:
         title += "\nlinear theory's small-amplitude %s, not drawn: " % rate
         if window[1] > window[0]:
