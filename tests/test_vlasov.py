@@ -244,6 +244,43 @@ class RateMeasurement(unittest.TestCase):
                                                      oscillating)
                 self.assertAlmostEqual(measured, -0.15, delta=1e-4)
 
+    def test_the_window_to_the_sample(self):
+        # ln A = a t^2 + b t^3: over samples u about their middle m,
+        # symmetric, the least-squares slope is 2 a m + b (3 m^2 + sum u^4 /
+        # sum u^2), so that a sample gained or lost at either end, or at
+        # both, moves it by 1e-4 or more. The window counts half a step
+        # beyond its ends, and no more: the samples are moved to just
+        # within that slack at one end and just past it at the other; first
+        # and last are the samples counted.
+        a, b = -0.15 / 45, 1e-4
+        for offset, first, last in ((0, 50, 400),
+                                    (0.05 * (1 - 1e-6), 50, 400),
+                                    (0.05 * (1 + 1e-6), 49, 399),
+                                    (-0.05 * (1 - 1e-6), 50, 400),
+                                    (-0.05 * (1 + 1e-6), 51, 401)):
+            with self.subTest(offset=offset):
+                time = 0.1 * np.arange(501) + offset
+                measured = plot_vlasov.measured_rate(
+                    time, np.exp(a * time**2 + b * time**3), LANDAU_WINDOW, False)
+                middle = (time[first] + time[last]) / 2
+                u = time[first:last + 1] - middle
+                self.assertAlmostEqual(
+                    measured, 2 * a * middle + b * (3 * middle**2 + np.sum(u**4) / np.sum(u**2)),
+                    delta=1e-9)
+
+    def test_maxima_exactly(self):
+        # |cos| of period 2.2, 22 samples: every maximum has the same
+        # samples around it, the parabolas place them all alike, and the
+        # slope through them is the envelope's rate to round-off; constant
+        # outside the window, as a maximum from there would flatten it.
+        time = 0.1 * np.arange(501)
+        for rate in (-0.15, 0.26):
+            with self.subTest(rate=rate):
+                amplitude = (np.exp(rate * np.clip(time, *LANDAU_WINDOW))
+                             * np.abs(np.cos(math.pi / 2.2 * time)))
+                measured = plot_vlasov.measured_rate(time, amplitude, LANDAU_WINDOW, True)
+                self.assertAlmostEqual(measured, rate, delta=1e-9)
+
 
 class Convergence(unittest.TestCase):
     """The orders of the scheme, each resolution refined alone by halving,
