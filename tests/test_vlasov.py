@@ -399,6 +399,24 @@ class DefaultRun(unittest.TestCase):
         _, _, f_late = plot_vlasov.read_distribution(snapshots[-1][1])
         self.assertGreater(f_late[len(v) // 2].max(), 0.1)
 
+    def test_symmetric_in_phase_space(self):
+        # f0 is even in x and in v, and so is the exact f at every time:
+        # f(x, v, t) = f(-x, -v, t), or, on the files' grid with x = L for
+        # x = 0, f[v_j, x_i] = f[v_Nv-j, x_Nx-i]. The splitting's shifts
+        # keep it but for their round-off, to the files' single precision
+        # (5e-8 of f's peak) through saturation. f moved by a cell each
+        # half step in x, which no energy sees, breaks it by as much as f's
+        # peak.
+        for time, path in plot_vlasov.read_distributions(self.folder.name):
+            with self.subTest(time=time):
+                _, _, f = plot_vlasov.read_distribution(path)
+                self.assertLess(np.max(np.abs(f - f[::-1, ::-1])), 1e-6 * np.max(f))
+
+    def test_initial_field_amplitude(self):
+        # |E1| of eps cos(k x) is eps/k, here to the fourth-order field's
+        # error on 128 cells, 1.2e-8 of it.
+        self.assertAlmostEqual(self.table["E1_amplitude"][0] / 0.02, 1, delta=2e-8)
+
     def test_parameters_used(self):
         with open(os.path.join(self.folder.name, "parameters.json")) as used:
             parameters = json.load(used)
