@@ -782,6 +782,55 @@ class Progress(unittest.TestCase):
             self.assertEqual(process.wait(timeout=300), 0)
         self.assertIn(b" of 100.0", shown)
 
+    def test_progress_on_standard_output_alone(self):
+        # The line is standard output's, and shown where that is a
+        # terminal: with standard output a terminal, standard error stays
+        # empty; with standard error the terminal and standard output a
+        # pipe, neither shows anything. The two runs side by side.
+        import select
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "long.prm"), "w") as prm:
+                prm.write(parameter_file({
+                    "Phase space": {"Cells in x": 256, "Cells in v": 512},
+                    "Time stepping": {"Final time": 100},
+                    "Output": {"Phase-space times": ""}}))
+            runs = []
+            for terminal_is in ("stdout", "stderr"):
+                os.mkdir(os.path.join(folder, terminal_is))
+                shutil.copy(os.path.join(folder, "long.prm"), os.path.join(folder, terminal_is))
+                controller, terminal = pty.openpty()
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                           terminal_is: terminal}
+                process = subprocess.Popen([PROGRAM, "long.prm"],
+                                           cwd=os.path.join(folder, terminal_is), **streams)
+                os.close(terminal)
+                runs.append((terminal_is, process, controller))
+            shown = {}
+            open_controllers = {controller: terminal_is for terminal_is, _, controller in runs}
+            while open_controllers:
+                ready, _, _ = select.select(list(open_controllers), [], [])
+                for controller in ready:
+                    try:
+                        chunk = os.read(controller, 1024)
+                    except OSError:
+                        chunk = b""
+                    terminal_is = open_controllers[controller]
+                    shown[terminal_is] = shown.get(terminal_is, b"") + chunk
+                    if not chunk:
+                        os.close(controller)
+                        del open_controllers[controller]
+            for terminal_is, process, _ in runs:
+                other = process.stderr if terminal_is == "stdout" else process.stdout
+                piped = other.read()
+                other.close()
+                self.assertEqual(process.wait(timeout=300), 0)
+                with self.subTest(terminal_is=terminal_is):
+                    if terminal_is == "stdout":
+                        self.assertIn(b" of 100.0", shown[terminal_is])
+                        self.assertEqual(piped, b"")
+                    else:
+                        self.assertEqual((shown[terminal_is], piped), (b"", b""))
+
 
 def small_run(folder, distribution="Maxwellian", amplitude=1e-3, final_time=2,
               times="0, 1", time_step=0.1):
