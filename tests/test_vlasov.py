@@ -515,6 +515,23 @@ class Parameters(unittest.TestCase):
                 self.assertIn(entry, lines[0])
                 self.assertEqual(os.listdir(folder), ["run.prm"])
 
+    def test_steps_counted_to_their_bound(self):
+        # 4294967294 steps are the most a run counts, a final time of
+        # that many steps of 0.5 passes their check, half a step more does
+        # not. An output time past the end then refuses either file before
+        # its first step: the entry named tells which check refused it.
+        for final_time, entry in (("2147483647", "<Phase-space times>"),
+                                  ("2147483647.25", "<Final time>")):
+            with self.subTest(final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Time stepping": {"Time step": 0.5, "Final time": final_time},
+                    "Output": {"Phase-space times": "3e9"}})
+                self.assertEqual(process.returncode, 1)
+                (line,) = process.stderr.splitlines()
+                self.assertIn(entry, line)
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
     def test_velocity_grid_holds_f0(self):
         # f0's mass beyond +-V (erfc(V/sqrt 2), and 2 V M(V) more for the
         # two-stream g) and the grid's sum of it against its integral, each
