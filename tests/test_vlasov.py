@@ -231,6 +231,43 @@ class GrowthRate(unittest.TestCase):
                                            oscillating), tolerance)
 
 
+def linear_field(times, k, distribution, amplitude, step=0.0025):
+    """|E1| at the times by linear theory's initial value problem for f0 =
+    (1 + eps cos k x) g(v). Linearised, f's mode cos k x streams freely
+    from eps g and is driven by the field through g'; its density n obeys
+    n(t) = eps G(k t) - int_0^t (t - s) G(k (t - s)) n(s) ds, with G(q) =
+    int g(v) cos(q v) dv, and |E1| = |n|/k. The Volterra equation is
+    solved by the trapezoid rule, to 1e-6 of eps/k at this step."""
+    s = np.arange(0, times[-1] + step / 2, step)
+    q = k * s
+    G = np.exp(-q**2 / 2) * (1 - q**2 if distribution == "two-stream" else 1)
+    kernel = s * G
+    n = amplitude * G
+    for m in range(1, len(s)):
+        n[m] -= step * (kernel[m] * n[0] / 2 + np.dot(kernel[m - 1:0:-1], n[1:m]))
+    return np.interp(times, s, np.abs(n) / k)
+
+
+class LinearResponse(unittest.TestCase):
+    def test_field_of_the_initial_value_problem(self):
+        # |E1|(t) itself, its phase and its scale, not only its rate, over
+        # the first oscillations and the transient of the damped modes, at
+        # an amplitude small enough to be linear; the Maxwellian's passes
+        # near zero at each half period. On 32 x 64 cells and steps of 0.1,
+        # the run and the theory agree to 8e-4 (Maxwellian; the step's
+        # error, a quarter of it at half the step) and 1.3e-3 (two-stream;
+        # the grid's) of eps/k; a field of half the size, or a time a step
+        # off, misses by a tenth.
+        for distribution in ("Maxwellian", "two-stream"):
+            with self.subTest(distribution), tempfile.TemporaryDirectory() as folder:
+                small_run(folder, distribution, amplitude=1e-4, final_time=10, times="")
+                table = plot_vlasov.read_diagnostics(folder)
+                expected = linear_field(table["time"], 0.5, distribution, 1e-4)
+                self.assertAlmostEqual(expected[0], 1e-4 / 0.5, delta=1e-18)
+                self.assertLess(np.max(np.abs(table["E1_amplitude"] - expected)),
+                                2e-3 * 1e-4 / 0.5)
+
+
 class RateMeasurement(unittest.TestCase):
     def test_the_window_holds_exactly(self):
         # A wave of known rate inside the window and constant outside it:
