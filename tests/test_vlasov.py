@@ -404,6 +404,43 @@ class Cases(unittest.TestCase):
                 self.assertEqual(title.splitlines()[0], second[len("# case: "):].strip())
 
 
+def linear_field(times, k, distribution, amplitude, step=0.0025):
+    """|E1| at the times by linear theory's initial value problem for f0 =
+    (1 + eps cos k x) g(v). Linearised, f's mode cos k x streams freely
+    from eps g and is driven by the field through g'; its density n obeys
+    n(t) = eps G(k t) - int_0^t (t - s) G(k (t - s)) n(s) ds, with G(q) =
+    int g(v) cos(q v) dv, and |E1| = |n|/k. The Volterra equation is
+    solved by the trapezoid rule, to 1e-6 of eps/k at this step."""
+    s = np.arange(0, times[-1] + step / 2, step)
+    q = k * s
+    G = np.exp(-q**2 / 2) * (1 - q**2 if distribution == "two-stream" else 1)
+    kernel = s * G
+    n = amplitude * G
+    for m in range(1, len(s)):
+        n[m] -= step * (kernel[m] * n[0] / 2 + np.dot(kernel[m - 1:0:-1], n[1:m]))
+    return np.interp(times, s, np.abs(n) / k)
+
+
+class LinearResponse(unittest.TestCase):
+    def test_field_of_the_initial_value_problem(self):
+        # |E1|(t) itself, its phase and its scale, not only its rate, over
+        # the first oscillations and the transient of the damped modes, at
+        # an amplitude small enough to be linear; the Maxwellian's passes
+        # near zero at each half period. On 32 x 64 cells and steps of 0.1,
+        # the run and the theory agree to 8e-4 (Maxwellian; the step's
+        # error, a quarter of it at half the step) and 1.3e-3 (two-stream;
+        # the grid's) of eps/k; a field of half the size, or a time a step
+        # off, misses by a tenth.
+        for distribution in ("Maxwellian", "two-stream"):
+            with self.subTest(distribution), tempfile.TemporaryDirectory() as folder:
+                small_run(folder, distribution, amplitude=1e-4, final_time=10, times="")
+                table = plot_vlasov.read_diagnostics(folder)
+                expected = linear_field(table["time"], 0.5, distribution, 1e-4)
+                self.assertAlmostEqual(expected[0], 1e-4 / 0.5, delta=1e-18)
+                self.assertLess(np.max(np.abs(table["E1_amplitude"] - expected)),
+                                2e-3 * 1e-4 / 0.5)
+
+
 class RateMeasurement(unittest.TestCase):
     def test_the_window_holds_exactly(self):
         # A wave of known rate inside the window and constant outside it:
@@ -416,6 +453,43 @@ class RateMeasurement(unittest.TestCase):
                 measured = plot_vlasov.measured_rate(time, amplitude, LANDAU_WINDOW,
                                                      oscillating)
                 self.assertAlmostEqual(measured, -0.15, delta=1e-4)
+
+    def test_the_window_to_the_sample(self):
+        # ln A = a t^2 + b t^3: over samples u about their middle m,
+        # symmetric, the least-squares slope is 2 a m + b (3 m^2 + sum u^4 /
+        # sum u^2), so that a sample gained or lost at either end, or at
+        # both, moves it by 1e-4 or more. The window counts half a step
+        # beyond its ends, and no more: the samples are moved to just
+        # within that slack at one end and just past it at the other; first
+        # and last are the samples counted.
+        a, b = -0.15 / 45, 1e-4
+        for offset, first, last in ((0, 50, 400),
+                                    (0.05 * (1 - 1e-6), 50, 400),
+                                    (0.05 * (1 + 1e-6), 49, 399),
+                                    (-0.05 * (1 - 1e-6), 50, 400),
+                                    (-0.05 * (1 + 1e-6), 51, 401)):
+            with self.subTest(offset=offset):
+                time = 0.1 * np.arange(501) + offset
+                measured = plot_vlasov.measured_rate(
+                    time, np.exp(a * time**2 + b * time**3), LANDAU_WINDOW, False)
+                middle = (time[first] + time[last]) / 2
+                u = time[first:last + 1] - middle
+                self.assertAlmostEqual(
+                    measured, 2 * a * middle + b * (3 * middle**2 + np.sum(u**4) / np.sum(u**2)),
+                    delta=1e-9)
+
+    def test_maxima_exactly(self):
+        # |cos| of period 2.2, 22 samples: every maximum has the same
+        # samples around it, the parabolas place them all alike, and the
+        # slope through them is the envelope's rate to round-off; constant
+        # outside the window, as a maximum from there would flatten it.
+        time = 0.1 * np.arange(501)
+        for rate in (-0.15, 0.26):
+            with self.subTest(rate=rate):
+                amplitude = (np.exp(rate * np.clip(time, *LANDAU_WINDOW))
+                             * np.abs(np.cos(math.pi / 2.2 * time)))
+                measured = plot_vlasov.measured_rate(time, amplitude, LANDAU_WINDOW, True)
+                self.assertAlmostEqual(measured, rate, delta=1e-9)
 
 
 class Convergence(unittest.TestCase):
@@ -535,6 +609,24 @@ class DefaultRun(unittest.TestCase):
         _, _, f_late = plot_vlasov.read_distribution(snapshots[-1][1])
         self.assertGreater(f_late[len(v) // 2].max(), 0.1)
 
+    def test_symmetric_in_phase_space(self):
+        # f0 is even in x and in v, and so is the exact f at every time:
+        # f(x, v, t) = f(-x, -v, t), or, on the files' grid with x = L for
+        # x = 0, f[v_j, x_i] = f[v_Nv-j, x_Nx-i]. The splitting's shifts
+        # keep it but for their round-off, to the files' single precision
+        # (5e-8 of f's peak) through saturation. f moved by a cell each
+        # half step in x, which no energy sees, breaks it by as much as f's
+        # peak.
+        for time, path in plot_vlasov.read_distributions(self.folder.name):
+            with self.subTest(time=time):
+                _, _, f = plot_vlasov.read_distribution(path)
+                self.assertLess(np.max(np.abs(f - f[::-1, ::-1])), 1e-6 * np.max(f))
+
+    def test_initial_field_amplitude(self):
+        # |E1| of eps cos(k x) is eps/k, here to the fourth-order field's
+        # error on 128 cells, 1.2e-8 of it.
+        self.assertAlmostEqual(self.table["E1_amplitude"][0] / 0.02, 1, delta=2e-8)
+
     def test_parameters_used(self):
         with open(os.path.join(self.folder.name, "parameters.json")) as used:
             parameters = json.load(used)
@@ -631,6 +723,23 @@ class Parameters(unittest.TestCase):
                 self.assertEqual(len(lines), 1, process.stderr)
                 self.assertIn("run.prm", lines[0])
                 self.assertIn(entry, lines[0])
+                self.assertEqual(os.listdir(folder), ["run.prm"])
+
+    def test_steps_counted_to_their_bound(self):
+        # 4294967294 steps are the most a run counts, a final time of
+        # that many steps of 0.5 passes their check, half a step more does
+        # not. An output time past the end then refuses either file before
+        # its first step: the entry named tells which check refused it.
+        for final_time, entry in (("2147483647", "<Phase-space times>"),
+                                  ("2147483647.25", "<Final time>")):
+            with self.subTest(final_time=final_time), \
+                    tempfile.TemporaryDirectory() as folder:
+                process = run(folder, {
+                    "Time stepping": {"Time step": 0.5, "Final time": final_time},
+                    "Output": {"Phase-space times": "3e9"}})
+                self.assertEqual(process.returncode, 1)
+                (line,) = process.stderr.splitlines()
+                self.assertIn(entry, line)
                 self.assertEqual(os.listdir(folder), ["run.prm"])
 
     def test_velocity_grid_holds_f0(self):
@@ -899,6 +1008,55 @@ class Progress(unittest.TestCase):
             os.close(controller)
             self.assertEqual(process.wait(timeout=300), 0)
         self.assertIn(b" of 100.0", shown)
+
+    def test_progress_on_standard_output_alone(self):
+        # The line is standard output's, and shown where that is a
+        # terminal: with standard output a terminal, standard error stays
+        # empty; with standard error the terminal and standard output a
+        # pipe, neither shows anything. The two runs side by side.
+        import select
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "long.prm"), "w") as prm:
+                prm.write(parameter_file({
+                    "Phase space": {"Cells in x": 256, "Cells in v": 512},
+                    "Time stepping": {"Final time": 100},
+                    "Output": {"Phase-space times": ""}}))
+            runs = []
+            for terminal_is in ("stdout", "stderr"):
+                os.mkdir(os.path.join(folder, terminal_is))
+                shutil.copy(os.path.join(folder, "long.prm"), os.path.join(folder, terminal_is))
+                controller, terminal = pty.openpty()
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                           terminal_is: terminal}
+                process = subprocess.Popen([PROGRAM, "long.prm"],
+                                           cwd=os.path.join(folder, terminal_is), **streams)
+                os.close(terminal)
+                runs.append((terminal_is, process, controller))
+            shown = {}
+            open_controllers = {controller: terminal_is for terminal_is, _, controller in runs}
+            while open_controllers:
+                ready, _, _ = select.select(list(open_controllers), [], [])
+                for controller in ready:
+                    try:
+                        chunk = os.read(controller, 1024)
+                    except OSError:
+                        chunk = b""
+                    terminal_is = open_controllers[controller]
+                    shown[terminal_is] = shown.get(terminal_is, b"") + chunk
+                    if not chunk:
+                        os.close(controller)
+                        del open_controllers[controller]
+            for terminal_is, process, _ in runs:
+                other = process.stderr if terminal_is == "stdout" else process.stdout
+                piped = other.read()
+                other.close()
+                self.assertEqual(process.wait(timeout=300), 0)
+                with self.subTest(terminal_is=terminal_is):
+                    if terminal_is == "stdout":
+                        self.assertIn(b" of 100.0", shown[terminal_is])
+                        self.assertEqual(piped, b"")
+                    else:
+                        self.assertEqual((shown[terminal_is], piped), (b"", b""))
 
 
 def small_run(folder, distribution="Maxwellian", amplitude=1e-3, final_time=2,
