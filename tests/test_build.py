@@ -268,7 +268,7 @@ class Build(unittest.TestCase):
         # tarvex_vlasov's, which tarvex_poisson's constants do not touch.
         any_constants |= {"vlasov." + name for name in (
             "LinearTheory", "RateMeasurement", "GrowthRate", "Convergence", "DefaultRun",
-            "Parameters", "Progress", "NumpyScheme", "Picture", "PlotRefusal")}
+            "Parameters", "Progress", "NumpyScheme", "Picture", "PlotRefusal", "Stability")}
         untied = set()
         for test in tests:
             required = next((p["value"] for p in test.get("properties", [])
