@@ -188,8 +188,10 @@ RunParameters::RunParameters()
     prm.declare_entry("Time step",
                       "0.1",
                       Patterns::Double(0),
-                      "The splitting is stable for time steps below 2 over "
-                      "the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>)");
+                      "Below the splitting's bound for the distribution, k, "
+                      "Nx and the final time (1.73 Maxwellian, 0.688 "
+                      "two-stream at k = 0.5, Nx = 128, t = 40): no harmonic "
+                      "n k that linear theory damps grows by 2 in the run");
     prm.declare_entry("Final time",
                       "40",
                       Patterns::Double(0),
