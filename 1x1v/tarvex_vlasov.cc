@@ -653,8 +653,9 @@ RunParameters::read(const std::string &parameter_file)
                text << std::setprecision(6) << stable_time_step;
                return text.str();
              }() +
-             " for this distribution, wave number and <Cells in x>: beyond, "
-             "a harmonic n k that linear theory has decaying grows");
+             " for this distribution, wave number, <Cells in x> and final "
+             "time: beyond, a harmonic n k that linear theory has decaying "
+             "grows by more than 2 in the run");
   if (!std::isfinite(final_time) ||
       final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
     refuse("Time stepping", "Final time", "more steps than a run can count");

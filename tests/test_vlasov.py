@@ -774,6 +774,27 @@ class Stability(unittest.TestCase):
                 energy = plot_vlasov.read_diagnostics(folder)[
                     "electric_energy"]
                 self.assertLess(max(energy[len(energy) // 2:]), energy[0])
+        # Two-stream, k = 1: linear theory's mode is marginal, and the
+        # scheme's grows at 0.034 dt^2 (the program's at 0.0028, 0.013 and
+        # 0.032 at dt = 0.3, 0.6 and 1). To t = 190 (the recurrence time is
+        # 201 at 512 cells in v) the bound is 0.3279; 0.99 of it grows by
+        # less than sqrt 2 over the run's second half (1.409: the bound is
+        # tight), and 0.6, which the
+        # old bound accepted and which grows 3.4 times there, is refused.
+        with tempfile.TemporaryDirectory() as folder:
+            process = stability_run(folder, "two-stream", 1, 4, 190, 512)
+            self.assertIn("below 0.327851 ", process.stderr)
+        for time_step, status in ((0.6, 1), (0.99 * 0.327851, 0)):
+            with tempfile.TemporaryDirectory() as folder:
+                process = stability_run(folder, "two-stream", 1, time_step,
+                                        190, 512)
+                self.assertEqual(process.returncode, status, process.stderr)
+                if status:
+                    continue
+                amplitude = plot_vlasov.read_diagnostics(folder)[
+                    "E1_amplitude"]
+                self.assertLess(amplitude[-1] / amplitude[len(amplitude) // 2],
+                                math.sqrt(2))
         # At k = 0.5 the old bound refused 1.7, which stays bounded.
         with tempfile.TemporaryDirectory() as folder:
             process = stability_run(folder, "Maxwellian", 0.5, 1.7, 40)
