@@ -266,13 +266,15 @@ significant(const double value)
 //   D(w) = 1 + dt^2 sum_{m >= 1} m ghat(kappa m dt) w^m.
 // A zero in |w| < 1 grows, as |w|^{-n}. For a cold plasma, ghat = 1, D is
 // (w^2 - (2 - dt^2) w + 1)/(1 - w)^2, Stoermer-Verlet's step of the plasma
-// oscillation. The step is unstable where D has more zeros in |w| < 1 than
-// linear theory has growing modes: none for the Maxwellian, and for the
-// two-stream g one where kappa < 1 (Penrose: int g'(v)/v dv = k^2 there).
+// oscillation. The step is unstable where D has more zeros in |w| < 1,
+// growing faster than a rate that read() sets, than linear theory has
+// growing modes: none for the Maxwellian, and for the two-stream g one
+// where kappa < 1 (Penrose: int g'(v)/v dv = k^2 there).
 //
 // A new distribution is one more case of the two functions below: its
 // transform, and linear theory's number of growing modes.
-
+//
+// The first of them, velocity_transform(), is
 // ghat(s) = int g(v) exp(-i s v) dv, for g(v) = exp(-v^2/2)/sqrt(2 pi) and
 // v^2 times it; both fall below 1e-20 beyond s = 10.
 double
@@ -284,6 +286,10 @@ velocity_transform(const std::string &distribution, const double s)
 
 constexpr double transform_support = 10;
 
+
+
+// @sect4{growing_modes}
+
 // The number of modes of the wave number kappa that linear theory finds
 // growing.
 unsigned int
@@ -292,18 +298,22 @@ growing_modes(const std::string &distribution, const double kappa)
   return (distribution == "two-stream" && kappa < 1) ? 1 : 0;
 }
 
+
+
+// @sect4{growing_split_modes}
+
 // The number of zeros of D in |w| < exp(-rate dt), the modes that grow
-// faster than rate, by the argument
-// principle: D on that circle, at the roots of unity by a fast Fourier
-// transform of its coefficients, and between two of them wherever D's
-// argument turns by more than pi/4, by Horner's rule, until it turns less.
+// faster than rate, by the argument principle: D on that circle, at the roots
+// of unity by a fast Fourier transform of its coefficients, and between two of
+// them wherever D's argument turns by more than pi/4, by Horner's rule, until
+// it turns less.
 unsigned int
 growing_split_modes(const std::string &distribution,
                     const double       kappa,
                     const double       dt,
                     const double       rate)
 {
-  using complex = std::complex<double>;
+  using complex        = std::complex<double>;
   const double       s = kappa * dt;
   const unsigned int n_terms =
     static_cast<unsigned int>(std::floor(transform_support / s));
@@ -342,7 +352,7 @@ growing_split_modes(const std::string &distribution,
             {
               const complex even = value[start + p];
               const complex odd  = value[start + p + length / 2] * twiddle;
-              value[start + p]              = even + odd;
+              value[start + p]   = even + odd;
               value[start + p + length / 2] = even - odd;
               twiddle *= root;
             }
@@ -358,10 +368,10 @@ growing_split_modes(const std::string &distribution,
   };
   // The turn of D's argument from theta_a to theta_b.
   std::function<double(double, complex, double, complex, unsigned int)> turn =
-    [&](const double  theta_a,
-        const complex d_a,
-        const double  theta_b,
-        const complex d_b,
+    [&](const double       theta_a,
+        const complex      d_a,
+        const double       theta_b,
+        const complex      d_b,
         const unsigned int depth) {
       const double angle = std::arg(d_b / d_a);
       if (std::abs(angle) <= numbers::PI / 4 || depth == 60)
@@ -380,6 +390,10 @@ growing_split_modes(const std::string &distribution,
                     0);
   return std::lround(std::max(winding / (2 * numbers::PI), 0.));
 }
+
+
+
+// @sect4{split_step_grows}
 
 // Whether a step dt lets a harmonic n k of the grid, n <= Nx/2, grow faster
 // than rate that linear theory has decaying (or grow by more modes than
@@ -401,6 +415,10 @@ split_step_grows(const std::string &distribution,
     }
   return false;
 }
+
+
+
+// @sect4{stable_time_step_bound}
 
 // The bound the program holds time steps to: the first step, in a scan by
 // scan_step refined by bisection to 1e-6 of itself, at which a harmonic
@@ -432,9 +450,10 @@ stable_time_step_bound(const std::string &distribution,
           while (unstable - stable > 1e-6 * unstable)
             {
               const double middle = (stable + unstable) / 2;
-              (split_step_grows(distribution, k, n_cells_x, middle, rate) ?
-                 unstable :
-                 stable) = middle;
+              if (split_step_grows(distribution, k, n_cells_x, middle, rate))
+                unstable = middle;
+              else
+                stable = middle;
             }
           return unstable;
         }
@@ -645,17 +664,17 @@ RunParameters::read(const std::string &parameter_file)
   const double stable_time_step = stable_time_step_bound(
     distribution, wave_number, n_cells_x, time_step, growth_rate);
   if (!(time_step < stable_time_step))
-    refuse("Time stepping",
-           "Time step",
-           "the splitting is stable only for time steps below " +
-             [&] {
-               std::ostringstream text;
-               text << std::setprecision(6) << stable_time_step;
-               return text.str();
-             }() +
-             " for this distribution, wave number, <Cells in x> and final "
-             "time: beyond, a harmonic n k that linear theory has decaying "
-             "grows by more than 2 in the run");
+    {
+      std::ostringstream bound;
+      bound << std::setprecision(6) << stable_time_step;
+      refuse("Time stepping",
+             "Time step",
+             "the splitting is stable only for time steps below " +
+               bound.str() +
+               " for this distribution, wave number, <Cells in x> and final "
+               "time: beyond, a harmonic n k that linear theory has decaying "
+               "grows by more than 2 in the run");
+    }
   if (!std::isfinite(final_time) ||
       final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
     refuse("Time stepping", "Final time", "more steps than a run can count");

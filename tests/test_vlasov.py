@@ -727,8 +727,7 @@ def stated_bound(distribution, wave_number, final_time):
 
 class Stability(unittest.TestCase):
     """The time-step bound against runs: at 0.99 of the bound nothing grows
-    that linear theory has decaying, and the reviewer's growing steps are
-    refused (doc/vlasov.md, the scheme's stability)."""
+    that linear theory has decaying, and steps that grow are refused (doc/vlasov.md, the scheme's stability)."""
 
     def test_bounds_over_wave_numbers(self):
         # 32 x 128 cells, to t = 40, before the recurrence time 50/k. The
@@ -755,10 +754,10 @@ class Stability(unittest.TestCase):
                     "electric_energy"]
                 self.assertLess(max(energy[3 * len(energy) // 4:]), energy[0])
 
-    def test_binding_case_and_the_reviewers_steps(self):
-        # Maxwellian, k = 0.1, t = 400 (the recurrence time is 502): at the
-        # old bound's accepted 1.7 the harmonic 0.7 grew 33 times in energy;
-        # it is refused now, and 0.99 of the bound decays.
+    def test_where_the_bound_binds(self):
+        # Maxwellian, k = 0.1, t = 400 (the recurrence time is 502): at 1.7,
+        # below the fundamental's 2/omega_BG = 1.97, the harmonic 0.7 grows
+        # the energy 62 times; it is refused, and 0.99 of the bound decays.
         bound = stated_bound("Maxwellian", 0.1, 400)
         self.assertLess(bound, 1.7)
         for time_step, status in ((1.7, 1), (0.99 * bound, 0)):
@@ -779,8 +778,8 @@ class Stability(unittest.TestCase):
         # 0.032 at dt = 0.3, 0.6 and 1). To t = 190 (the recurrence time is
         # 201 at 512 cells in v) the bound is 0.3279; 0.99 of it grows by
         # less than sqrt 2 over the run's second half (1.409: the bound is
-        # tight), and 0.6, which the
-        # old bound accepted and which grows 3.4 times there, is refused.
+        # tight), and 0.6, below 2/omega_BG = 0.632, which grows 3.4 times
+        # there, is refused.
         with tempfile.TemporaryDirectory() as folder:
             process = stability_run(folder, "two-stream", 1, 4, 190, 512)
             self.assertIn("below 0.327851 ", process.stderr)
@@ -795,7 +794,7 @@ class Stability(unittest.TestCase):
                     "E1_amplitude"]
                 self.assertLess(amplitude[-1] / amplitude[len(amplitude) // 2],
                                 math.sqrt(2))
-        # At k = 0.5 the old bound refused 1.7, which stays bounded.
+        # At k = 0.5, 1.7, past 2/omega_BG = 1.51, runs and decays.
         with tempfile.TemporaryDirectory() as folder:
             process = stability_run(folder, "Maxwellian", 0.5, 1.7, 40)
             self.assertEqual(process.returncode, 0, process.stderr)
