@@ -405,12 +405,20 @@ split_step_grows(const std::string &distribution,
                  const double       dt,
                  const double       rate)
 {
+  // The longest waves, kappa dt below 1e-3, are checked as kappa = 1e-3/dt,
+  // which keeps the series below 1e4 terms: there both g's bounds fall as
+  // kappa grows, and the check errs on the safe side.
+  double checked = 0;
   for (unsigned int n = 1; n <= n_cells_x / 2; ++n)
     {
-      if (n * k * dt > transform_support)
+      const double kappa = std::max(n * k, 1e-3 / dt);
+      if (kappa * dt > transform_support)
         break;
-      if (growing_split_modes(distribution, n * k, dt, rate) >
-          growing_modes(distribution, n * k))
+      if (kappa == checked)
+        continue;
+      checked = kappa;
+      if (growing_split_modes(distribution, kappa, dt, rate) >
+          growing_modes(distribution, kappa))
         return true;
     }
   return false;
@@ -661,8 +669,14 @@ RunParameters::read(const std::string &parameter_file)
   // small steps.
   const double growth_rate =
     std::max(std::log(2.) / std::max(final_time, 1e-300), 1e-6);
-  const double stable_time_step = stable_time_step_bound(
-    distribution, wave_number, n_cells_x, time_step, growth_rate);
+  // A run of no step lets nothing grow.
+  const double stable_time_step = final_time / time_step < 0.5 ?
+                                    max_time_step :
+                                    stable_time_step_bound(distribution,
+                                                           wave_number,
+                                                           n_cells_x,
+                                                           time_step,
+                                                           growth_rate);
   if (!(time_step < stable_time_step))
     {
       std::ostringstream bound;
