@@ -80,6 +80,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -264,8 +265,10 @@ RunParameters::RunParameters()
     prm.declare_entry("Time step",
                       "0.1",
                       Patterns::Double(0),
-                      "The splitting is stable for time steps below 2 over "
-                      "the Bohm-Gross frequency sqrt(1 + 3 k^2 <v^2>)");
+                      "Below the splitting's bound for the distribution, k, "
+                      "Nx and the final time (1.73 Maxwellian, 0.688 "
+                      "two-stream at k = 0.5, Nx = 128, t = 40): no harmonic "
+                      "n k that linear theory damps grows by 2 in the run");
     prm.declare_entry("Final time",
                       "40",
                       Patterns::Double(0),
@@ -321,6 +324,230 @@ significant(const double value)
   std::ostringstream text;
   text << std::setprecision(3) << value;
   return text.str();
+}
+
+
+
+// @sect4{The splitting's stability bound}
+
+// Linearised about f0's g, with v continuous and the x shifts exact, the
+// harmonic kappa of the perturbation evolves by one step of the splitting as
+// follows. Let a_n(v) be its part after the first half step in x of step
+// n + 1, N_n = int a_n dv its density, and E_n = i N_n/kappa the field. The
+// v shift adds E_n dt g'(v), and the two half steps in x multiply by
+// exp(-i kappa v dt), so that a_n is a sum over the earlier fields.
+// Integrated over v, with int g' exp(-i kappa v t) dv = i kappa t ghat(kappa
+// t) and ghat g's Fourier transform, this is the recursion
+//   N_n + dt^2 sum_{m >= 1} m ghat(kappa m dt) N_{n-m} = (free streaming),
+// whose modes N_n = w^{-n} are the zeros of
+//   D(w) = 1 + dt^2 sum_{m >= 1} m ghat(kappa m dt) w^m.
+// A zero in |w| < 1 grows, as |w|^{-n}. For a cold plasma, ghat = 1, D is
+// (w^2 - (2 - dt^2) w + 1)/(1 - w)^2, Stoermer-Verlet's step of the plasma
+// oscillation. The step is unstable where D has more zeros in |w| < 1,
+// growing faster than a rate that read() sets, than linear theory has
+// growing modes: none for the Maxwellian, and for the two-stream g one
+// where kappa < 1 (Penrose: int g'(v)/v dv = k^2 there).
+//
+// A new distribution is one more case of the two functions below: its
+// transform, and linear theory's number of growing modes.
+//
+// The first of them, velocity_transform(), is
+// ghat(s) = int g(v) exp(-i s v) dv, for g(v) = exp(-v^2/2)/sqrt(2 pi) and
+// v^2 times it; both fall below 1e-20 beyond s = 10.
+double
+velocity_transform(const std::string &distribution, const double s)
+{
+  const double maxwellian = std::exp(-s * s / 2);
+  return distribution == "two-stream" ? (1 - s * s) * maxwellian : maxwellian;
+}
+
+constexpr double transform_support = 10;
+
+
+
+// @sect4{growing_modes}
+
+// The number of modes of the wave number kappa that linear theory finds
+// growing.
+unsigned int
+growing_modes(const std::string &distribution, const double kappa)
+{
+  return (distribution == "two-stream" && kappa < 1) ? 1 : 0;
+}
+
+
+
+// @sect4{growing_split_modes}
+
+// The number of zeros of D in |w| < exp(-rate dt), the modes that grow
+// faster than rate, by the argument principle: D on that circle, at the roots
+// of unity by a fast Fourier transform of its coefficients, and between two of
+// them wherever D's argument turns by more than pi/4, by Horner's rule, until
+// it turns less.
+unsigned int
+growing_split_modes(const std::string &distribution,
+                    const double       kappa,
+                    const double       dt,
+                    const double       rate)
+{
+  using complex        = std::complex<double>;
+  const double       s = kappa * dt;
+  const unsigned int n_terms =
+    static_cast<unsigned int>(std::floor(transform_support / s));
+  if (n_terms == 0)
+    return 0;
+  const double        radius = std::exp(-rate * dt);
+  std::vector<double> coefficient(n_terms + 1);
+  coefficient[0] = 1;
+  for (unsigned int m = 1; m <= n_terms; ++m)
+    coefficient[m] = dt * dt * m * velocity_transform(distribution, s * m) *
+                     std::pow(radius, m);
+
+  unsigned int n_samples = 64;
+  while (n_samples < 8 * (n_terms + 1))
+    n_samples *= 2;
+  // The transform, iterative radix 2: value[j] = D(radius e^{2 pi i j/N}).
+  std::vector<complex> value(n_samples, 0.);
+  for (unsigned int m = 0; m <= n_terms; ++m)
+    value[m] = coefficient[m];
+  for (unsigned int i = 1, j = 0; i < n_samples; ++i)
+    {
+      unsigned int bit = n_samples >> 1;
+      for (; j & bit; bit >>= 1)
+        j ^= bit;
+      j ^= bit;
+      if (i < j)
+        std::swap(value[i], value[j]);
+    }
+  for (unsigned int length = 2; length <= n_samples; length *= 2)
+    {
+      const complex root = std::polar(1., 2 * numbers::PI / length);
+      for (unsigned int start = 0; start < n_samples; start += length)
+        {
+          complex twiddle = 1;
+          for (unsigned int p = 0; p < length / 2; ++p)
+            {
+              const complex even = value[start + p];
+              const complex odd  = value[start + p + length / 2] * twiddle;
+              value[start + p]   = even + odd;
+              value[start + p + length / 2] = even - odd;
+              twiddle *= root;
+            }
+        }
+    }
+
+  const auto at = [&](const double theta) {
+    const complex w = std::polar(1., theta);
+    complex       d = 0;
+    for (unsigned int m = n_terms + 1; m-- > 0;)
+      d = d * w + coefficient[m];
+    return d;
+  };
+  // The turn of D's argument from theta_a to theta_b.
+  std::function<double(double, complex, double, complex, unsigned int)> turn =
+    [&](const double       theta_a,
+        const complex      d_a,
+        const double       theta_b,
+        const complex      d_b,
+        const unsigned int depth) {
+      const double angle = std::arg(d_b / d_a);
+      if (std::abs(angle) <= numbers::PI / 4 || depth == 60)
+        return angle;
+      const double  theta_c = (theta_a + theta_b) / 2;
+      const complex d_c     = at(theta_c);
+      return turn(theta_a, d_a, theta_c, d_c, depth + 1) +
+             turn(theta_c, d_c, theta_b, d_b, depth + 1);
+    };
+  double winding = 0;
+  for (unsigned int j = 0; j < n_samples; ++j)
+    winding += turn(2 * numbers::PI * j / n_samples,
+                    value[j],
+                    2 * numbers::PI * (j + 1) / n_samples,
+                    value[(j + 1) % n_samples],
+                    0);
+  return std::lround(std::max(winding / (2 * numbers::PI), 0.));
+}
+
+
+
+// @sect4{split_step_grows}
+
+// Whether a step dt lets a harmonic n k of the grid, n <= Nx/2, grow faster
+// than rate that linear theory has decaying (or grow by more modes than
+// theory has).
+bool
+split_step_grows(const std::string &distribution,
+                 const double       k,
+                 const unsigned int n_cells_x,
+                 const double       dt,
+                 const double       rate)
+{
+  // The longest waves, kappa dt below 1e-3, are checked as kappa = 1e-3/dt,
+  // which keeps the series below 1e4 terms: there both g's bounds fall as
+  // kappa grows, and the check errs on the safe side.
+  double checked = 0;
+  for (unsigned int n = 1; n <= n_cells_x / 2; ++n)
+    {
+      const double kappa = std::max(n * k, 1e-3 / dt);
+      if (kappa * dt > transform_support)
+        break;
+      if (kappa == checked)
+        continue;
+      checked = kappa;
+      if (growing_split_modes(distribution, kappa, dt, rate) >
+          growing_modes(distribution, kappa))
+        return true;
+    }
+  return false;
+}
+
+
+
+// @sect4{stable_time_step_bound}
+
+// The bound the program holds time steps to: the first step, in a scan by
+// scan_step refined by bisection to 1e-6 of itself, at which a harmonic
+// grows, and at most max_time_step, twice the cold plasma's bound 2. The
+// scan stops at dt_asked: if it is stable, with every scanned step before
+// it, it lies below the bound, which is then not needed and returned as
+// infinity.
+constexpr double scan_step     = 0.01;
+constexpr double max_time_step = 4;
+
+double
+stable_time_step_bound(const std::string &distribution,
+                       const double       k,
+                       const unsigned int n_cells_x,
+                       const double       dt_asked,
+                       const double       rate)
+{
+  double stable = 0;
+  for (unsigned int j = 1;; ++j)
+    {
+      // A step below the scan's first is checked as that one: the smaller
+      // the step, the nearer the continuous system, and the longer the
+      // series.
+      const double dt =
+        std::min({j * scan_step, std::max(dt_asked, scan_step), max_time_step});
+      if (split_step_grows(distribution, k, n_cells_x, dt, rate))
+        {
+          double unstable = dt;
+          while (unstable - stable > 1e-6 * unstable)
+            {
+              const double middle = (stable + unstable) / 2;
+              if (split_step_grows(distribution, k, n_cells_x, middle, rate))
+                unstable = middle;
+              else
+                stable = middle;
+            }
+          return unstable;
+        }
+      if (dt == max_time_step)
+        return max_time_step;
+      if (dt >= dt_asked)
+        return std::numeric_limits<double>::infinity();
+      stable = dt;
+    }
 }
 
 
@@ -537,21 +764,36 @@ RunParameters::read(const std::string &parameter_file)
   final_time = get_double("Time stepping", "Final time");
   if (!(time_step > 0))
     refuse("Time stepping", "Time step", "the time step must be positive");
-  // Linearised, a step of the splitting is the Stoermer-Verlet step of
-  // the plasma's oscillation, which grows without bound once omega dt
-  // reaches 2. omega is the Bohm-Gross frequency of the wave number k,
-  // omega^2 = 1 + 3 k^2 m, where m, the mean of v^2, is 1 for the Maxwellian
-  // and 3 for v^2 times it: an upper bound of the real frequency of the wave
-  // f0 excites.
-  const double mean_square_velocity = (distribution == "two-stream" ? 3 : 1);
-  const double stable_time_step =
-    2 / std::sqrt(1 + 3 * wave_number * wave_number * mean_square_velocity);
+  // Linearised, each harmonic n k of the grid, n <= Nx/2, evolves by the
+  // recursion of stable_time_step_bound(): the step must let none of them
+  // grow that linear theory has decaying, faster than by a factor of 2 in
+  // the run. That rate is at least 1e-6: the Maxwellian's weakly damped
+  // modes (Landau's rate is 1e-20 at k = 0.1) are neutral in the scheme to
+  // about 1e-9, on either side. The marginal mode of the two-stream g at
+  // k = 1 grows in the scheme at 0.034 dt^2, which the rate lets pass at
+  // small steps.
+  const double growth_rate =
+    std::max(std::log(2.) / std::max(final_time, 1e-300), 1e-6);
+  // A run of no step lets nothing grow.
+  const double stable_time_step = final_time / time_step < 0.5 ?
+                                    max_time_step :
+                                    stable_time_step_bound(distribution,
+                                                           wave_number,
+                                                           n_cells_x,
+                                                           time_step,
+                                                           growth_rate);
   if (!(time_step < stable_time_step))
-    refuse("Time stepping",
-           "Time step",
-           "the splitting is stable only for time steps below " +
-             Utilities::to_string(stable_time_step) + ", 2 over the " +
-             "Bohm-Gross frequency of this distribution and wave number");
+    {
+      std::ostringstream bound;
+      bound << std::setprecision(6) << stable_time_step;
+      refuse("Time stepping",
+             "Time step",
+             "the splitting is stable only for time steps below " +
+               bound.str() +
+               " for this distribution, wave number, <Cells in x> and final "
+               "time: beyond, a harmonic n k that linear theory has decaying "
+               "grows by more than 2 in the run");
+    }
   if (!std::isfinite(final_time) ||
       final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
     refuse("Time stepping", "Final time", "more steps than a run can count");

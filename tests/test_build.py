@@ -269,7 +269,7 @@ class Build(unittest.TestCase):
         any_constants |= {"vlasov." + name for name in (
             "LinearTheory", "RateMeasurement", "GrowthRate", "Convergence", "DefaultRun",
             "Parameters", "Progress", "NumpyScheme", "Picture", "PlotRefusal", "Cases",
-            "LinearResponse")}
+            "LinearResponse", "Stability")}
         untied = set()
         for test in tests:
             required = next((p["value"] for p in test.get("properties", [])

@@ -29,6 +29,9 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 PLOT = os.path.join(TOOLS, "plot_vlasov.py")
 LINEAR_THEORY = os.path.join(TOOLS, "linear_theory.py")
 
+# The time-step bound of the default parameters (doc/vlasov.md).
+DEFAULT_BOUND = 0.688033
+
 # The windows the rates are measured over (doc/vlasov.md).
 TWO_STREAM_WINDOW = (20.0, 40.0)
 LANDAU_WINDOW = (5.0, 40.0)
@@ -675,7 +678,10 @@ class Parameters(unittest.TestCase):
     def test_refusals(self):
         # Each bad file ends the run with one line naming the file and the
         # entry, status 1, and nothing written.
-        bound = 2 / math.sqrt(1 + 3 * 0.5**2 * 3)
+        # The defaults' bound (Stability below): the two-stream g's marginal
+        # harmonic 2k = 1, which the scheme lets grow at 0.034 dt^2, past
+        # a factor of 2 in the 40 of the run.
+        bound = DEFAULT_BOUND
         cases = [
             ("unknown entry", {"Phase space": {"Cells in y": 4}},
              "Cells in y"),
@@ -701,11 +707,11 @@ class Parameters(unittest.TestCase):
             ("zero time step", {"Time stepping": {"Time step": 0}},
              "Time step"),
             ("a step just past the stable bound",
-             {"Time stepping": {"Time step": bound * (1 + 1e-9)}},
+             {"Time stepping": {"Time step": bound * (1 + 1e-5)}},
              "Time step"),
             ("a step past the Maxwellian's bound",
              {"Initial state": {"Distribution": "Maxwellian"},
-              "Time stepping": {"Time step": 1.52}}, "Time step"),
+              "Time stepping": {"Time step": 1.74}}, "Time step"),
             ("an output time past the end",
              {"Time stepping": {"Final time": 10}}, "Phase-space times"),
             ("a step past the 4294967294 a run counts",
@@ -792,15 +798,13 @@ class Parameters(unittest.TestCase):
                     round(final_time / 0.1) + 1)
 
     def test_steps_within_the_bound_run(self):
-        for distribution, bound in (
-                ("two-stream", 2 / math.sqrt(1 + 3 * 0.25 * 3)),
-                ("Maxwellian", 2 / math.sqrt(1 + 3 * 0.25))):
+        for distribution, bound in (("two-stream", DEFAULT_BOUND),
+                                    ("Maxwellian", 1.73448)):
             with self.subTest(distribution), \
                     tempfile.TemporaryDirectory() as folder:
                 process = run(folder, {
                     "Initial state": {"Distribution": distribution},
-                    "Time stepping": {"Time step": bound * (1 - 1e-9),
-                                      "Final time": 0},
+                    "Time stepping": {"Time step": bound * (1 - 1e-5)},
                     "Output": {"Phase-space times": 0}})
                 self.assertEqual(process.returncode, 0, process.stderr)
 
@@ -981,6 +985,103 @@ class Parameters(unittest.TestCase):
                     self.assertEqual(len(process.stderr.splitlines()), 1)
                     self.assertIn(named, process.stderr)
                     self.assertEqual(os.listdir(folder), ["directory.prm"])
+
+
+def stability_run(folder, distribution, wave_number, time_step, final_time,
+                  cells_v=128):
+    return run(folder, {
+        "Initial state": {"Distribution": distribution, "Amplitude": 1e-3,
+                          "Wave number": wave_number},
+        "Phase space": {"Cells in x": 32, "Cells in v": cells_v},
+        "Time stepping": {"Time step": time_step, "Final time": final_time},
+        "Output": {"Phase-space times": 0}})
+
+
+def stated_bound(distribution, wave_number, final_time):
+    """The bound the refusal of a step of 4 states, at 32 cells in x."""
+    with tempfile.TemporaryDirectory() as folder:
+        process = stability_run(folder, distribution, wave_number, 4,
+                                final_time)
+        assert process.returncode == 1, process.stderr
+        text = process.stderr.split("stable only for time steps below ")[1]
+        return float(text.split()[0])
+
+
+class Stability(unittest.TestCase):
+    """The time-step bound against runs: at 0.99 of the bound nothing grows
+    that linear theory has decaying, and steps that grow are refused (doc/vlasov.md, the scheme's stability)."""
+
+    def test_bounds_over_wave_numbers(self):
+        # 32 x 128 cells, to t = 40, before the recurrence time 50/k. The
+        # Maxwellian and the two-stream g at k >= 1 decay: the electric
+        # energy over the run's last quarter stays below its start. The
+        # bounds: the Maxwellian's harmonic kappa = 0.7 binds at k = 0.1 and
+        # 0.7, the two-stream g's marginal kappa = 1 wherever it is a
+        # harmonic; at k = 1 the Maxwellian's none does below 4.
+        expected = {("Maxwellian", 0.1): 1.63328, ("Maxwellian", 0.5): 1.73448,
+                    ("Maxwellian", 0.7): 1.63328, ("Maxwellian", 1.0): 4,
+                    ("two-stream", 0.5): 0.688033, ("two-stream", 1.0): 0.688033,
+                    ("two-stream", 0.3): 1.3692}
+        for (distribution, k), value in expected.items():
+            with self.subTest(distribution=distribution, k=k), \
+                    tempfile.TemporaryDirectory() as folder:
+                bound = stated_bound(distribution, k, 40)
+                self.assertAlmostEqual(bound, value, delta=1e-5)
+                if distribution == "two-stream" and k < 1:
+                    continue
+                process = stability_run(folder, distribution, k,
+                                        0.99 * bound, 40)
+                self.assertEqual(process.returncode, 0, process.stderr)
+                energy = plot_vlasov.read_diagnostics(folder)[
+                    "electric_energy"]
+                self.assertLess(max(energy[3 * len(energy) // 4:]), energy[0])
+
+    def test_where_the_bound_binds(self):
+        # Maxwellian, k = 0.1, t = 400 (the recurrence time is 502): at 1.7,
+        # below the fundamental's 2/omega_BG = 1.97, the harmonic 0.7 grows
+        # the energy 62 times; it is refused, and 0.99 of the bound decays.
+        bound = stated_bound("Maxwellian", 0.1, 400)
+        self.assertLess(bound, 1.7)
+        for time_step, status in ((1.7, 1), (0.99 * bound, 0)):
+            with tempfile.TemporaryDirectory() as folder:
+                process = stability_run(folder, "Maxwellian", 0.1, time_step,
+                                        400)
+                self.assertEqual(process.returncode, status, process.stderr)
+                if status:
+                    self.assertEqual(len(process.stderr.splitlines()), 1)
+                    self.assertIn("Time step", process.stderr)
+                    self.assertEqual(os.listdir(folder), ["run.prm"])
+                    continue
+                energy = plot_vlasov.read_diagnostics(folder)[
+                    "electric_energy"]
+                self.assertLess(max(energy[len(energy) // 2:]), energy[0])
+        # Two-stream, k = 1: linear theory's mode is marginal, and the
+        # scheme's grows at 0.034 dt^2 (the program's at 0.0028, 0.013 and
+        # 0.032 at dt = 0.3, 0.6 and 1). To t = 190 (the recurrence time is
+        # 201 at 512 cells in v) the bound is 0.3279; 0.99 of it grows by
+        # less than sqrt 2 over the run's second half (1.409: the bound is
+        # tight), and 0.6, below 2/omega_BG = 0.632, which grows 3.4 times
+        # there, is refused.
+        with tempfile.TemporaryDirectory() as folder:
+            process = stability_run(folder, "two-stream", 1, 4, 190, 512)
+            self.assertIn("below 0.327851 ", process.stderr)
+        for time_step, status in ((0.6, 1), (0.99 * 0.327851, 0)):
+            with tempfile.TemporaryDirectory() as folder:
+                process = stability_run(folder, "two-stream", 1, time_step,
+                                        190, 512)
+                self.assertEqual(process.returncode, status, process.stderr)
+                if status:
+                    continue
+                amplitude = plot_vlasov.read_diagnostics(folder)[
+                    "E1_amplitude"]
+                self.assertLess(amplitude[-1] / amplitude[len(amplitude) // 2],
+                                math.sqrt(2))
+        # At k = 0.5, 1.7, past 2/omega_BG = 1.51, runs and decays.
+        with tempfile.TemporaryDirectory() as folder:
+            process = stability_run(folder, "Maxwellian", 0.5, 1.7, 40)
+            self.assertEqual(process.returncode, 0, process.stderr)
+            energy = plot_vlasov.read_diagnostics(folder)["electric_energy"]
+            self.assertLess(max(energy[len(energy) // 2:]), energy[0])
 
 
 class Progress(unittest.TestCase):
