@@ -345,34 +345,80 @@ significant(const double value)
 // (w^2 - (2 - dt^2) w + 1)/(1 - w)^2, Stoermer-Verlet's step of the plasma
 // oscillation. The step is unstable where D has more zeros in |w| < 1,
 // growing faster than a rate that read() sets, than linear theory has
-// growing modes: none for the Maxwellian, and for the two-stream g one
-// where kappa < 1 (Penrose: int g'(v)/v dv = k^2 there).
+// growing modes (penrose_integral() below): none for the Maxwellian, and
+// for the two-stream g one where kappa < 1.
 //
-// A new distribution is one more case of the two functions below: its
-// transform, and linear theory's number of growing modes.
-//
-// The first of them, velocity_transform(), is
-// ghat(s) = int g(v) exp(-i s v) dv, for g(v) = exp(-v^2/2)/sqrt(2 pi) and
-// v^2 times it; both fall below 1e-20 beyond s = 10.
-double
-velocity_transform(const std::string &distribution, const double s)
+// The functions below work from the distribution's components, so that a
+// new distribution needs nothing more. The first of them,
+// velocity_transform(), is
+// ghat(s) = int g(v) exp(-i s v) dv: of a component a h((v - u)/s')/s' it is
+// a exp(-i s u) hhat(s s'), with hhat(q) = exp(-q^2/2) for the Maxwellian
+// and (1 - q^2) exp(-q^2/2) for w^2 M. Both fall below 1e-20 beyond
+// q = 10, s beyond transform_support().
+std::complex<double>
+velocity_transform(const std::vector<VelocityComponent> &components,
+                   const double                          s)
 {
-  const double maxwellian = std::exp(-s * s / 2);
-  return distribution == "two-stream" ? (1 - s * s) * maxwellian : maxwellian;
+  std::complex<double> sum = 0;
+  for (const VelocityComponent &component : components)
+    {
+      const double q = s * component.scale;
+      sum += component.weight * std::polar(1., -s * component.shift) *
+             ((component.squared ? 1 - q * q : 1.) * std::exp(-q * q / 2));
+    }
+  return sum;
 }
 
-constexpr double transform_support = 10;
 
 
-
-// @sect4{growing_modes}
-
-// The number of modes of the wave number kappa that linear theory finds
-// growing.
-unsigned int
-growing_modes(const std::string &distribution, const double kappa)
+double
+transform_support(const std::vector<VelocityComponent> &components)
 {
-  return (distribution == "two-stream" && kappa < 1) ? 1 : 0;
+  double narrowest = std::numeric_limits<double>::infinity();
+  for (const VelocityComponent &component : components)
+    narrowest = std::min(narrowest, component.scale);
+  return 10 / narrowest;
+}
+
+
+
+// @sect4{penrose_integral}
+
+// Linear theory's growing modes, by Penrose's criterion: the wave number
+// kappa grows where g has a minimum v0 with
+// P(v0) = int (g(v) - g(v0))/(v - v0)^2 dv above kappa^2, and nowhere where
+// g has none. This is the largest P(v0), or minus infinity. For v^2 M, the
+// minimum at 0 has P = 1: the two-stream g grows for kappa < 1; the
+// Maxwellian has no minimum. The integrand is smooth, and the midpoint rule
+// on a grid whose points straddle v0 never meets its 0/0. A wave number
+// within 1e-6 of the marginal one counts as marginal, not growing: the
+// rule's own error is far smaller, and so is such a mode's rate.
+double
+penrose_integral(const std::vector<VelocityComponent> &components)
+{
+  double reach = 0;
+  for (const VelocityComponent &component : components)
+    reach = std::max(reach, std::abs(component.shift) + 12 * component.scale);
+  const double        h = 1e-3;
+  const unsigned int  n = static_cast<unsigned int>(2 * reach / h);
+  std::vector<double> g(n + 1);
+  for (unsigned int i = 0; i <= n; ++i)
+    g[i] =
+      scaled_profile(components, -reach + i * h) / std::sqrt(2 * numbers::PI);
+  double largest = -std::numeric_limits<double>::infinity();
+  for (unsigned int i = 1; i < n; ++i)
+    if (g[i] < g[i - 1] && g[i] <= g[i + 1])
+      {
+        const double v0       = -reach + i * h;
+        double       integral = 0;
+        for (double v = -reach + h / 2; v < reach; v += h)
+          integral +=
+            (scaled_profile(components, v) / std::sqrt(2 * numbers::PI) -
+             g[i]) /
+            ((v - v0) * (v - v0)) * h;
+        largest = std::max(largest, integral);
+      }
+  return largest;
 }
 
 
@@ -385,23 +431,23 @@ growing_modes(const std::string &distribution, const double kappa)
 // them wherever D's argument turns by more than pi/4, by Horner's rule, until
 // it turns less.
 unsigned int
-growing_split_modes(const std::string &distribution,
-                    const double       kappa,
-                    const double       dt,
-                    const double       rate)
+growing_split_modes(const std::vector<VelocityComponent> &components,
+                    const double                          kappa,
+                    const double                          dt,
+                    const double                          rate)
 {
   using complex        = std::complex<double>;
   const double       s = kappa * dt;
   const unsigned int n_terms =
-    static_cast<unsigned int>(std::floor(transform_support / s));
+    static_cast<unsigned int>(std::floor(transform_support(components) / s));
   if (n_terms == 0)
     return 0;
-  const double        radius = std::exp(-rate * dt);
-  std::vector<double> coefficient(n_terms + 1);
+  const double         radius = std::exp(-rate * dt);
+  std::vector<complex> coefficient(n_terms + 1);
   coefficient[0] = 1;
   for (unsigned int m = 1; m <= n_terms; ++m)
-    coefficient[m] = dt * dt * m * velocity_transform(distribution, s * m) *
-                     std::pow(radius, m);
+    coefficient[m] =
+      dt * dt * m * velocity_transform(components, s * m) * std::pow(radius, m);
 
   unsigned int n_samples = 64;
   while (n_samples < 8 * (n_terms + 1))
@@ -476,11 +522,12 @@ growing_split_modes(const std::string &distribution,
 // than rate that linear theory has decaying (or grow by more modes than
 // theory has).
 bool
-split_step_grows(const std::string &distribution,
-                 const double       k,
-                 const unsigned int n_cells_x,
-                 const double       dt,
-                 const double       rate)
+split_step_grows(const std::vector<VelocityComponent> &components,
+                 const double                          penrose,
+                 const double                          k,
+                 const unsigned int                    n_cells_x,
+                 const double                          dt,
+                 const double                          rate)
 {
   // The longest waves, kappa dt below 1e-3, are checked as kappa = 1e-3/dt,
   // which keeps the series below 1e4 terms: there both g's bounds fall as
@@ -489,13 +536,13 @@ split_step_grows(const std::string &distribution,
   for (unsigned int n = 1; n <= n_cells_x / 2; ++n)
     {
       const double kappa = std::max(n * k, 1e-3 / dt);
-      if (kappa * dt > transform_support)
+      if (kappa * dt > transform_support(components))
         break;
       if (kappa == checked)
         continue;
       checked = kappa;
-      if (growing_split_modes(distribution, kappa, dt, rate) >
-          growing_modes(distribution, kappa))
+      if (growing_split_modes(components, kappa, dt, rate) >
+          (kappa * kappa < (1 - 1e-6) * penrose ? 1u : 0u))
         return true;
     }
   return false;
@@ -515,13 +562,14 @@ constexpr double scan_step     = 0.01;
 constexpr double max_time_step = 4;
 
 double
-stable_time_step_bound(const std::string &distribution,
-                       const double       k,
-                       const unsigned int n_cells_x,
-                       const double       dt_asked,
-                       const double       rate)
+stable_time_step_bound(const std::vector<VelocityComponent> &components,
+                       const double                          k,
+                       const unsigned int                    n_cells_x,
+                       const double                          dt_asked,
+                       const double                          rate)
 {
-  double stable = 0;
+  const double penrose = penrose_integral(components);
+  double       stable  = 0;
   for (unsigned int j = 1;; ++j)
     {
       // A step below the scan's first is checked as that one: the smaller
@@ -529,13 +577,14 @@ stable_time_step_bound(const std::string &distribution,
       // series.
       const double dt =
         std::min({j * scan_step, std::max(dt_asked, scan_step), max_time_step});
-      if (split_step_grows(distribution, k, n_cells_x, dt, rate))
+      if (split_step_grows(components, penrose, k, n_cells_x, dt, rate))
         {
           double unstable = dt;
           while (unstable - stable > 1e-6 * unstable)
             {
               const double middle = (stable + unstable) / 2;
-              if (split_step_grows(distribution, k, n_cells_x, middle, rate))
+              if (split_step_grows(
+                    components, penrose, k, n_cells_x, middle, rate))
                 unstable = middle;
               else
                 stable = middle;
@@ -764,6 +813,9 @@ RunParameters::read(const std::string &parameter_file)
   final_time = get_double("Time stepping", "Final time");
   if (!(time_step > 0))
     refuse("Time stepping", "Time step", "the time step must be positive");
+  if (!std::isfinite(final_time) ||
+      final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
+    refuse("Time stepping", "Final time", "more steps than a run can count");
   // Linearised, each harmonic n k of the grid, n <= Nx/2, evolves by the
   // recursion of stable_time_step_bound(): the step must let none of them
   // grow that linear theory has decaying, faster than by a factor of 2 in
@@ -775,13 +827,14 @@ RunParameters::read(const std::string &parameter_file)
   const double growth_rate =
     std::max(std::log(2.) / std::max(final_time, 1e-300), 1e-6);
   // A run of no step lets nothing grow.
-  const double stable_time_step = final_time / time_step < 0.5 ?
-                                    max_time_step :
-                                    stable_time_step_bound(distribution,
-                                                           wave_number,
-                                                           n_cells_x,
-                                                           time_step,
-                                                           growth_rate);
+  const double stable_time_step =
+    final_time / time_step < 0.5 ?
+      max_time_step :
+      stable_time_step_bound(velocity_components(distribution),
+                             wave_number,
+                             n_cells_x,
+                             time_step,
+                             growth_rate);
   if (!(time_step < stable_time_step))
     {
       std::ostringstream bound;
@@ -794,9 +847,6 @@ RunParameters::read(const std::string &parameter_file)
                "time: beyond, a harmonic n k that linear theory has decaying "
                "grows by more than 2 in the run");
     }
-  if (!std::isfinite(final_time) ||
-      final_time / time_step > std::numeric_limits<unsigned int>::max() - 1)
-    refuse("Time stepping", "Final time", "more steps than a run can count");
   prm.leave_subsection();
 
   prm.enter_subsection("Output");

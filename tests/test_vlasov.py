@@ -735,12 +735,15 @@ class Parameters(unittest.TestCase):
         # 4294967294 steps are the most a run counts, a final time of
         # that many steps of 0.5 passes their check, half a step more does
         # not. An output time past the end then refuses either file before
-        # its first step: the entry named tells which check refused it.
+        # its first step: the entry named tells which check refused it. (The
+        # Maxwellian, whose time-step bound does not fall with the run's
+        # length, as the two-stream g's marginal mode makes its own.)
         for final_time, entry in (("2147483647", "<Phase-space times>"),
                                   ("2147483647.25", "<Final time>")):
             with self.subTest(final_time=final_time), \
                     tempfile.TemporaryDirectory() as folder:
                 process = run(folder, {
+                    "Initial state": {"Distribution": "Maxwellian"},
                     "Time stepping": {"Time step": 0.5, "Final time": final_time},
                     "Output": {"Phase-space times": "3e9"}})
                 self.assertEqual(process.returncode, 1)
@@ -988,20 +991,21 @@ class Parameters(unittest.TestCase):
 
 
 def stability_run(folder, distribution, wave_number, time_step, final_time,
-                  cells_v=128):
+                  cells_v=128, velocity_bound=8):
     return run(folder, {
         "Initial state": {"Distribution": distribution, "Amplitude": 1e-3,
                           "Wave number": wave_number},
-        "Phase space": {"Cells in x": 32, "Cells in v": cells_v},
+        "Phase space": {"Cells in x": 32, "Cells in v": cells_v,
+                        "Velocity bound": velocity_bound},
         "Time stepping": {"Time step": time_step, "Final time": final_time},
         "Output": {"Phase-space times": 0}})
 
 
-def stated_bound(distribution, wave_number, final_time):
+def stated_bound(distribution, wave_number, final_time, velocity_bound=8):
     """The bound the refusal of a step of 4 states, at 32 cells in x."""
     with tempfile.TemporaryDirectory() as folder:
         process = stability_run(folder, distribution, wave_number, 4,
-                                final_time)
+                                final_time, velocity_bound=velocity_bound)
         assert process.returncode == 1, process.stderr
         text = process.stderr.split("stable only for time steps below ")[1]
         return float(text.split()[0])
@@ -1035,6 +1039,20 @@ class Stability(unittest.TestCase):
                 energy = plot_vlasov.read_diagnostics(folder)[
                     "electric_energy"]
                 self.assertLess(max(energy[3 * len(energy) // 4:]), energy[0])
+
+    def test_each_distribution_its_own_bound(self):
+        # Each g's own transform and Penrose count of growing modes: the
+        # drifting Maxwellians' and the bump-on-tail's bounds are not the
+        # Maxwellian's at the same k, whose transform and count (none) a
+        # check by name alone would take for theirs.
+        # At 32 cells, t = 40, the Maxwellian's is 1.66079 at both k.
+        for distribution, k, velocity_bound, value in (
+                ("two drifting Maxwellians", 0.2, 10, 1.36033),
+                ("bump-on-tail", 0.3, 8, 1.25268)):
+            with self.subTest(distribution):
+                bound = stated_bound(distribution, k, 40, velocity_bound)
+                self.assertAlmostEqual(bound, value, delta=1e-5)
+                self.assertGreater(abs(bound - stated_bound("Maxwellian", k, 40)), 0.2)
 
     def test_where_the_bound_binds(self):
         # Maxwellian, k = 0.1, t = 400 (the recurrence time is 502): at 1.7,
