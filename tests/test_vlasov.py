@@ -10,6 +10,7 @@ import json
 import math
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -53,6 +54,22 @@ DERIVATIVES = {
     "bump-on-tail": lambda u: (-0.9 * u * _maxwellian(u)
                                - 0.2 * (u - 4.5) / 0.25 * _maxwellian((u - 4.5) / 0.5)),
 }
+
+
+def demangled(node):
+    """parameters.json's tree with its names as the program gives them:
+    deal.II 9.4 and newer write them so, 9.3 with every byte of a name but
+    letters and digits as _ and two hex digits (Initial_20state)."""
+    if not isinstance(node, dict) or "value" in node:
+        return node
+    return {re.sub("_([0-9a-f]{2})", lambda byte: chr(int(byte.group(1), 16)), name):
+            demangled(child) for name, child in node.items()}
+
+
+def run_parameters(folder):
+    """The parameters.json a run wrote, its names as the program gives them."""
+    with open(os.path.join(folder, "parameters.json")) as used:
+        return demangled(json.load(used))
 
 
 def parameter_file(sections):
@@ -631,8 +648,7 @@ class DefaultRun(unittest.TestCase):
         self.assertAlmostEqual(self.table["E1_amplitude"][0] / 0.02, 1, delta=2e-8)
 
     def test_parameters_used(self):
-        with open(os.path.join(self.folder.name, "parameters.json")) as used:
-            parameters = json.load(used)
+        parameters = run_parameters(self.folder.name)
         self.assertEqual(
             parameters["Phase space"]["Cells in x"]["value"], "128")
         self.assertEqual(
@@ -1232,29 +1248,37 @@ class Picture(unittest.TestCase):
             figure = plot_vlasov.figure_of(folder)
             self.assertEqual(len(figure.axes), 1)
 
-    def test_parameters_in_deal_ii_9_3_form(self):
+    def test_parameters_in_either_deal_ii_form(self):
         # The run's parameters.json with its subsections' and entries'
-        # names as deal.II 9.3 writes them: the same picture's parts.
+        # names as deal.II 9.4 and newer write them and as 9.3 does, whichever
+        # wrote the run: the same picture's parts.
         def mangled(node):
             if not isinstance(node, dict) or "value" in node:
                 return node
             return {linear_theory.mangle(name): mangled(child) for name, child in node.items()}
 
+        # What deal.II 9.3.2 writes, read back as the program's names.
+        self.assertEqual(demangled({"Phase_20space": {"Cells_20in_20x": {"value": "32"}},
+                                    "Output": {"Phase_2dspace_20times": {"value": "0, 1"}}}),
+                         {"Phase space": {"Cells in x": {"value": "32"}},
+                          "Output": {"Phase-space times": {"value": "0, 1"}}})
         with tempfile.TemporaryDirectory() as folder:
             small_run(folder)
-            path = os.path.join(folder, "parameters.json")
-            with open(path) as used:
-                parameters = json.load(used)
+            parameters = run_parameters(folder)
             self.assertIn("Initial state", parameters)
-            with open(path, "w") as used:
-                json.dump(mangled(parameters), used)
-            with open(path) as used:
-                self.assertIn("Phase_2dspace_20times", used.read())
-            process = plot(folder)
-            self.assertEqual((process.returncode, process.stderr), (0, ""))
-            figure = plot_vlasov.figure_of(folder)
-            self.assertEqual(len([axis for axis in figure.axes
-                                  if axis.get_title().startswith("f at")]), 2)
+            path = os.path.join(folder, "parameters.json")
+            for form, written, name in (("9.4", parameters, "Phase-space times"),
+                                        ("9.3", mangled(parameters), "Phase_2dspace_20times")):
+                with self.subTest(form):
+                    with open(path, "w") as used:
+                        json.dump(written, used)
+                    with open(path) as used:
+                        self.assertIn(name, used.read())
+                    process = plot(folder)
+                    self.assertEqual((process.returncode, process.stderr), (0, ""))
+                    figure = plot_vlasov.figure_of(folder)
+                    self.assertEqual(len([axis for axis in figure.axes
+                                          if axis.get_title().startswith("f at")]), 2)
 
     def test_theory_line_where_the_run_is_linear(self):
         # The dashed line's slope is 2 gamma, over the linear part of the
@@ -1342,11 +1366,9 @@ class PlotRefusal(unittest.TestCase):
 
         def value(section, entry, new):
             def change(folder):
-                path = os.path.join(folder, "parameters.json")
-                with open(path) as original:
-                    parameters = json.load(original)
+                parameters = run_parameters(folder)
                 parameters[section][entry]["value"] = new
-                with open(path, "w") as changed:
+                with open(os.path.join(folder, "parameters.json"), "w") as changed:
                     json.dump(parameters, changed)
             return change
 
