@@ -1118,15 +1118,21 @@ class Stability(unittest.TestCase):
             self.assertLess(max(energy[len(energy) // 2:]), energy[0])
 
 
+def long_run_file(folder, times):
+    """long.prm in folder: a run of a few seconds, long enough to show its
+    progress."""
+    with open(os.path.join(folder, "long.prm"), "w") as prm:
+        prm.write(parameter_file({
+            "Phase space": {"Cells in x": 256, "Cells in v": 512},
+            "Time stepping": {"Final time": 100},
+            "Output": {"Phase-space times": times}}))
+
+
 class Progress(unittest.TestCase):
     def test_progress_on_a_terminal(self):
         # A run of a few seconds, its output a terminal.
         with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, "long.prm"), "w") as prm:
-                prm.write(parameter_file({
-                    "Phase space": {"Cells in x": 256, "Cells in v": 512},
-                    "Time stepping": {"Final time": 100},
-                    "Output": {"Phase-space times": 0}}))
+            long_run_file(folder, 0)
             controller, terminal = pty.openpty()
             process = subprocess.Popen([PROGRAM, "long.prm"], cwd=folder,
                                        stdout=terminal, stderr=terminal)
@@ -1151,11 +1157,7 @@ class Progress(unittest.TestCase):
         # pipe, neither shows anything. The two runs side by side.
         import select
         with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, "long.prm"), "w") as prm:
-                prm.write(parameter_file({
-                    "Phase space": {"Cells in x": 256, "Cells in v": 512},
-                    "Time stepping": {"Final time": 100},
-                    "Output": {"Phase-space times": ""}}))
+            long_run_file(folder, "")
             runs = []
             for terminal_is in ("stdout", "stderr"):
                 os.mkdir(os.path.join(folder, terminal_is))
