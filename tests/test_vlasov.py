@@ -278,6 +278,34 @@ class GrowthRate(unittest.TestCase):
                 self.assertLess(rate_error(distribution, amplitude, window,
                                            oscillating), tolerance)
 
+    def test_the_rate_and_frequency_command(self):
+        # tools/measure_rate.py prints the rate the tests measure, over the
+        # case's window or the one given, and for the standing Maxwellian
+        # wave its frequency from its maxima, pi/omega apart: 1.41594 on
+        # this coarse mesh and step against linear theory's 1.415662, 2e-4
+        # of it, within 5e-4; a period for a half one would be twice off.
+        command = [sys.executable, os.path.join(TOOLS, "measure_rate.py")]
+        with tempfile.TemporaryDirectory() as folder:
+            table = case_run(folder, "Maxwellian", 1e-3, final_time=20)
+            for window in (LANDAU_WINDOW, (5.0, 15.0)):
+                with self.subTest(window=window):
+                    given = [] if window == LANDAU_WINDOW else ["5", "15"]
+                    shown = subprocess.run(command + [folder] + given, capture_output=True,
+                                           text=True, check=True).stdout
+                    gamma = plot_vlasov.measured_rate(
+                        table["time"], table["E1_amplitude"], (window[0], min(window[1], 20)),
+                        True)
+                    self.assertIn("gamma = %.6f, omega = " % gamma, shown)
+                    omega = float(shown.split("omega = ")[1].split(";")[0])
+                    self.assertAlmostEqual(omega, 1.415662, delta=5e-4 * 1.415662)
+            for arguments, said in (([folder, "15", "5"], "the window [15, 5] is empty"),
+                                    ([folder + "-gone"], "No such file")):
+                with self.subTest(arguments=arguments):
+                    refused = subprocess.run(command + arguments, capture_output=True, text=True)
+                    self.assertEqual(refused.returncode, 1)
+                    self.assertEqual(len(refused.stderr.splitlines()), 1, refused.stderr)
+                    self.assertIn(said, refused.stderr)
+
 
 def case_run(folder, distribution, amplitude, k=0.5, cells_x=32, cells_v=96,
              final_time=40, bound=8, wavelengths=1, times=""):
