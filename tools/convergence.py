@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+# Running the tool leaves the clone as it was: no __pycache__ beside its
+# modules.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import plot_vlasov  # noqa: E402
 

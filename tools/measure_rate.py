@@ -20,6 +20,9 @@ import sys
 
 import numpy as np
 
+# Running the tool leaves the clone as it was: no __pycache__ beside its
+# modules.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import linear_theory  # noqa: E402
 import plot_vlasov  # noqa: E402
