@@ -34,17 +34,15 @@ def measured(folder, window=None):
     distribution, k = linear_theory.run_parameters(folder)
     table = plot_vlasov.read_diagnostics(folder)
     root = linear_theory.least_damped_root(k, distribution)
-    oscillating = (root.real > 1e-6 * abs(root)
-                   and linear_theory.even(distribution))
+    oscillating = plot_vlasov.standing_oscillation(root, distribution)
     time, amplitude = table["time"], table["E1_amplitude"]
-    window = window or plot_vlasov.WINDOWS[distribution]
-    window = (window[0], min(window[1], time[-1]))
+    window = ((window[0], min(window[1], time[-1])) if window
+              else plot_vlasov.run_window(distribution, time))
     gamma = plot_vlasov.measured_rate(time, amplitude, window, oscillating)
     omega = None
     if oscillating:
         # |E1| of a standing wave peaks twice a period.
-        peaks, _ = plot_vlasov._envelope(time, amplitude, True)
-        peaks = peaks[plot_vlasov._inside(peaks, window, time[1] - time[0])]
+        peaks = plot_vlasov.maxima_in(time, amplitude, window)
         if len(peaks) < 2:
             raise ValueError("fewer than two maxima of |E1| in t in [%g, %g]" % window)
         omega = np.pi / np.mean(np.diff(peaks))

@@ -285,15 +285,33 @@ def read_run(folder):
     return run
 
 
+def run_window(distribution, time):
+    """The case's window of its measured rate, cut at the run's end."""
+    window = WINDOWS[distribution]
+    return window[0], min(window[1], time[-1])
+
+
+def standing_oscillation(omega, distribution):
+    """Whether |E1| of the wave of linear theory's root omega oscillates,
+    and its rate is measured by its maxima: a wave that oscillates and,
+    with g even, stands rather than travels."""
+    return omega.real > 1e-6 * abs(omega) and linear_theory.even(distribution)
+
+
+def maxima_in(time, amplitude, window):
+    """The times of amplitude's maxima in the window, each placed by the
+    parabola through the three samples around it."""
+    points, _ = _envelope(time, amplitude, True)
+    return points[_inside(points, window, time[1] - time[0])]
+
+
 def linear_window(run, omega):
     """The window of the run's measured rate, the stretch of it where the
     run is linear (None where it is not), and whether the wave oscillates."""
     table = run["table"]
     time = table["time"]
-    window = WINDOWS[run["distribution"]]
-    window = (window[0], min(window[1], time[-1]))
-    oscillating = (omega.real > 1e-6 * abs(omega)
-                   and linear_theory.even(run["distribution"]))
+    window = run_window(run["distribution"], time)
+    oscillating = standing_oscillation(omega, run["distribution"])
     # Linear from t = 0 until k |E1| first passes the bound.
     beyond = run["k"] * table["E1_amplitude"] > LINEAR_BOUND * (1 + 1e-6)
     end = min(window[1], time[np.argmax(beyond)] if np.any(beyond) else time[-1])
