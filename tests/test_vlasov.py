@@ -94,6 +94,17 @@ def run(folder, sections=None):
                           text=True, timeout=300)
 
 
+def assert_refused(test, process, folder, *named):
+    """The run refused its file: status 1, one line on standard error that
+    names each of named, and nothing written beside run.prm."""
+    test.assertEqual(process.returncode, 1, process.stderr)
+    lines = process.stderr.splitlines()
+    test.assertEqual(len(lines), 1, process.stderr)
+    for name in named:
+        test.assertIn(name, lines[0])
+    test.assertEqual(os.listdir(folder), ["run.prm"])
+
+
 def rate_run(distribution, amplitude, cells_x=128, cells_v=256,
              time_step=0.1, final_time=40):
     """The diagnostics of a run of small amplitude, with f written only at
@@ -768,12 +779,7 @@ class Parameters(unittest.TestCase):
         for name, sections, entry in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 process = run(folder, sections)
-                self.assertEqual(process.returncode, 1)
-                lines = process.stderr.splitlines()
-                self.assertEqual(len(lines), 1, process.stderr)
-                self.assertIn("run.prm", lines[0])
-                self.assertIn(entry, lines[0])
-                self.assertEqual(os.listdir(folder), ["run.prm"])
+                assert_refused(self, process, folder, "run.prm", entry)
 
     def test_steps_counted_to_their_bound(self):
         # 4294967294 steps are the most a run counts, a final time of
@@ -790,10 +796,7 @@ class Parameters(unittest.TestCase):
                     "Initial state": {"Distribution": "Maxwellian"},
                     "Time stepping": {"Time step": 0.5, "Final time": final_time},
                     "Output": {"Phase-space times": "3e9"}})
-                self.assertEqual(process.returncode, 1)
-                (line,) = process.stderr.splitlines()
-                self.assertIn(entry, line)
-                self.assertEqual(os.listdir(folder), ["run.prm"])
+                assert_refused(self, process, folder, entry)
 
     def test_velocity_grid_holds_f0(self):
         # f0's mass beyond +-V (erfc(V/sqrt 2), and 2 V M(V) more for the
@@ -932,14 +935,10 @@ class Parameters(unittest.TestCase):
                     prm.write(text)
                 process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
                                          capture_output=True, text=True)
-                self.assertEqual(process.returncode, status, process.stderr)
                 if status == 0:
-                    continue
-                lines = process.stderr.splitlines()
-                self.assertEqual(len(lines), 1, process.stderr)
-                self.assertIn("run.prm", lines[0])
-                self.assertIn(named, lines[0])
-                self.assertEqual(os.listdir(folder), ["run.prm"])
+                    self.assertEqual(process.returncode, 0, process.stderr)
+                else:
+                    assert_refused(self, process, folder, "run.prm", named)
 
     def test_a_fifo_read_once(self):
         # The file was opened twice, to check it and to parse it, and a
@@ -988,11 +987,7 @@ class Parameters(unittest.TestCase):
                 process = subprocess.run([PROGRAM, "run.prm"], cwd=folder,
                                          capture_output=True, text=True,
                                          preexec_fn=limit)
-                self.assertEqual(process.returncode, 1)
-                (line,) = process.stderr.splitlines()
-                for name in ["run.prm"] + named:
-                    self.assertIn(name, line)
-                self.assertEqual(os.listdir(folder), ["run.prm"])
+                assert_refused(self, process, folder, "run.prm", *named)
 
     def test_steps_rounded(self):
         # The final time and each output time go to the nearest whole step,
@@ -1108,12 +1103,10 @@ class Stability(unittest.TestCase):
             with tempfile.TemporaryDirectory() as folder:
                 process = stability_run(folder, "Maxwellian", 0.1, time_step,
                                         400)
-                self.assertEqual(process.returncode, status, process.stderr)
                 if status:
-                    self.assertEqual(len(process.stderr.splitlines()), 1)
-                    self.assertIn("Time step", process.stderr)
-                    self.assertEqual(os.listdir(folder), ["run.prm"])
+                    assert_refused(self, process, folder, "Time step")
                     continue
+                self.assertEqual(process.returncode, 0, process.stderr)
                 energy = plot_vlasov.read_diagnostics(folder)[
                     "electric_energy"]
                 self.assertLess(max(energy[len(energy) // 2:]), energy[0])
