@@ -309,10 +309,16 @@ class GrowthRate(unittest.TestCase):
                     self.assertIn("gamma = %.6f, omega = " % gamma, shown)
                     omega = float(shown.split("omega = ")[1].split(";")[0])
                     self.assertAlmostEqual(omega, 1.415662, delta=5e-4 * 1.415662)
-            for arguments, said in (([folder, "15", "5"], "the window [15, 5] is empty"),
-                                    ([folder + "-gone"], "No such file")):
-                with self.subTest(arguments=arguments):
-                    refused = subprocess.run(command + arguments, capture_output=True, text=True)
+            # And a Python without the tools' modules (Debian's without its
+            # site packages).
+            tool = command[1:]
+            for options, arguments, said in (
+                    ([], [folder, "15", "5"], "the window [15, 5] is empty"),
+                    ([], [folder + "-gone"], "No such file"),
+                    (["-S"], [folder], "has no numpy, matplotlib, vtk, scipy")):
+                with self.subTest(arguments=arguments, options=options):
+                    refused = subprocess.run([sys.executable, *options, *tool, *arguments],
+                                             capture_output=True, text=True)
                     self.assertEqual(refused.returncode, 1)
                     self.assertEqual(len(refused.stderr.splitlines()), 1, refused.stderr)
                     self.assertIn(said, refused.stderr)

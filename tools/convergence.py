@@ -25,6 +25,12 @@ import tempfile
 # modules.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import process  # noqa: E402
+
+if __name__ == "__main__":
+    process.exit_without_modules("convergence", process.VLASOV_MODULES,
+                                 "PROGRAM VARIABLE [VALUE ...]", "run the study")
+
 import plot_vlasov  # noqa: E402
 
 # The fixed resolutions of each refinement: fine in the others, so that

@@ -18,12 +18,18 @@ the least-damped root of linear theory for the run's g and k.
 import os
 import sys
 
-import numpy as np
-
 # Running the tool leaves the clone as it was: no __pycache__ beside its
 # modules.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import process  # noqa: E402
+
+if __name__ == "__main__":
+    process.exit_without_modules("measure_rate", process.VLASOV_MODULES,
+                                 "[FOLDER [START END]]", "measure")
+
+import numpy as np  # noqa: E402
+
 import linear_theory  # noqa: E402
 import plot_vlasov  # noqa: E402
 

@@ -24,10 +24,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import process  # noqa: E402
 
-# The plot's modules: plot_fields.py's, SciPy for the linear theory in
-# place of pyelftools.
-MODULES = tuple(module for module in process.MODULES if module[1] != "elftools") + (
-    ("scipy", "scipy", "python3-scipy"),)
+MODULES = process.VLASOV_MODULES
 
 if __name__ == "__main__":
     # Before the slow imports, so that a Ctrl-C there ends the tool as well.

@@ -88,6 +88,10 @@ def save_whole(write, path):
 # package.
 MODULES = (("numpy", "numpy", "python3-numpy"), ("matplotlib", "matplotlib", "python3-matplotlib"),
            ("vtk", "vtkmodules", "python3-vtk9"), ("pyelftools", "elftools", "python3-pyelftools"))
+# Those of tarvex_vlasov's tools: the plot's, SciPy for the linear theory in
+# place of pyelftools.
+VLASOV_MODULES = tuple(module for module in MODULES if module[1] != "elftools") + (
+    ("scipy", "scipy", "python3-scipy"),)
 
 
 def debian_family(os_release="/etc/os-release"):
@@ -109,13 +113,15 @@ def install_hint(missing, python=sys.executable, os_release="/etc/os-release", m
     return "pip install " + " ".join(missing)
 
 
-def exit_without_modules(tool="plot_fields", modules=MODULES, arguments="[DIRECTORY]"):
+def exit_without_modules(tool="plot_fields", modules=MODULES, arguments="[DIRECTORY]",
+                         way="draw"):
     """One line, and status 1, where this Python lacks a module the tool
-    needs (MODULES, or those given in their form)."""
+    needs (MODULES, or those given in their form); the way on is to draw,
+    or to do what the tool does, with a Python that has them."""
     missing = [pip for pip, module, _ in modules if importlib.util.find_spec(module) is None]
     if missing:
         print(f"{tool}: {sys.executable} has no {', '.join(missing)}: install "
               f"{'it' if len(missing) == 1 else 'them'} for this Python "
-              f"({install_hint(missing, modules=modules)}), or draw with one that has them: "
+              f"({install_hint(missing, modules=modules)}), or {way} with one that has them: "
               f"/path/to/python3 {shlex.quote(sys.argv[0])} {arguments}", file=sys.stderr)
         sys.exit(1)
